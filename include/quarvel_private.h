@@ -1,0 +1,272 @@
+/*
+ * The library's private interface: the open-file handle, the in-memory
+ * directory record, the codec method slots and the internal helpers shared
+ * between the frame, the tag model, the directory I/O, the data engine and
+ * the codecs.  Nothing here is part of the public interface.
+ */
+#ifndef QUARVEL_PRIVATE_H
+#define QUARVEL_PRIVATE_H
+
+#include "quarvel.h"
+
+#include <fcntl.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Directory record -------------------------------------------------- */
+
+/* Field bits: which members of TIFFDirectory hold a value. */
+#define FIELD_PSEUDO 0
+#define FIELD_IMAGEDIMENSIONS 1
+#define FIELD_TILEDIMENSIONS 2
+#define FIELD_RESOLUTION 3
+#define FIELD_POSITION 4
+#define FIELD_SUBFILETYPE 5
+#define FIELD_BITSPERSAMPLE 6
+#define FIELD_COMPRESSION 7
+#define FIELD_PHOTOMETRIC 8
+#define FIELD_THRESHHOLDING 9
+#define FIELD_FILLORDER 10
+#define FIELD_ORIENTATION 15
+#define FIELD_SAMPLESPERPIXEL 16
+#define FIELD_ROWSPERSTRIP 17
+#define FIELD_MINSAMPLEVALUE 18
+#define FIELD_MAXSAMPLEVALUE 19
+#define FIELD_PLANARCONFIG 20
+#define FIELD_RESOLUTIONUNIT 22
+#define FIELD_PAGENUMBER 23
+#define FIELD_STRIPBYTECOUNTS 24
+#define FIELD_STRIPOFFSETS 25
+#define FIELD_COLORMAP 26
+#define FIELD_EXTRASAMPLES 31
+#define FIELD_SAMPLEFORMAT 32
+#define FIELD_SMINSAMPLEVALUE 33
+#define FIELD_SMAXSAMPLEVALUE 34
+#define FIELD_IMAGEDEPTH 35
+#define FIELD_TILEDEPTH 36
+#define FIELD_HALFTONEHINTS 37
+#define FIELD_YCBCRSUBSAMPLING 39
+#define FIELD_YCBCRPOSITIONING 40
+#define FIELD_TRANSFERFUNCTION 44
+#define FIELD_INKNAMES 46
+#define FIELD_SUBIFD 49
+#define FIELD_CUSTOM 65
+#define FIELD_CODEC 66 /* first bit of the codec-private fields */
+#define FIELD_SETLONGS 4
+#define FIELD_LAST (32 * FIELD_SETLONGS - 1)
+
+/* One custom (non built-in) tag value, owned by the directory. */
+typedef struct {
+    const TIFFFieldInfo* info;
+    int count;
+    void* value; /* ASCII values are NUL-terminated copies */
+} TIFFTagValue;
+
+typedef struct {
+    uint32 td_fieldsset[FIELD_SETLONGS];
+
+    uint32 td_imagewidth, td_imagelength, td_imagedepth;
+    uint32 td_tilewidth, td_tilelength, td_tiledepth;
+    uint32 td_subfiletype;
+    uint16 td_bitspersample;
+    uint16 td_sampleformat;
+    uint16 td_compression;
+    uint16 td_photometric;
+    uint16 td_threshholding;
+    uint16 td_fillorder;
+    uint16 td_orientation;
+    uint16 td_samplesperpixel;
+    uint32 td_rowsperstrip;
+    uint16 td_minsamplevalue, td_maxsamplevalue;
+    double td_sminsamplevalue, td_smaxsamplevalue;
+    float td_xresolution, td_yresolution;
+    uint16 td_resolutionunit;
+    uint16 td_planarconfig;
+    float td_xposition, td_yposition;
+    uint16 td_pagenumber[2];
+    uint16* td_colormap[3];
+    uint16 td_halftonehints[2];
+    uint16 td_extrasamples;
+    uint16* td_sampleinfo;
+    uint32 td_stripsperimage; /* strips (or tiles) per separated plane */
+    uint32 td_nstrips;        /* entries in the two strip arrays */
+    uint32* td_stripoffset;
+    uint32* td_stripbytecount;
+    int td_stripbytecountsorted; /* strips lie in ascending file order */
+    uint16 td_nsubifd;
+    uint32* td_subifd;
+    uint16 td_ycbcrsubsampling[2];
+    uint16 td_ycbcrpositioning;
+    uint16* td_transferfunction[3];
+    int td_inknameslen;
+    char* td_inknames;
+
+    int td_customValueCount;
+    TIFFTagValue* td_customValues;
+} TIFFDirectory;
+
+#define FIELD_BIT_WORD(b) ((b) / 32)
+#define FIELD_BIT_MASK(b) (((uint32)1) << ((b) & 0x1f))
+#define TIFFFieldSet(tif, field) \
+    (((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(field)] & FIELD_BIT_MASK(field)) != 0)
+#define TIFFSetFieldBit(tif, field) \
+    ((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(field)] |= FIELD_BIT_MASK(field))
+#define TIFFClrFieldBit(tif, field) \
+    ((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(field)] &= ~FIELD_BIT_MASK(field))
+
+/* Named client data hung on a handle, newest first. */
+typedef struct client_info {
+    struct client_info* next;
+    void* data;
+    char* name; /* owned copy */
+} TIFFClientInfoLink;
+
+/* ---- Codec method slots ------------------------------------------------ */
+
+typedef int (*TIFFBoolMethod)(TIFF*);
+typedef int (*TIFFPreMethod)(TIFF*, uint16);
+typedef int (*TIFFCodeMethod)(TIFF*, uint8*, int32, uint16);
+typedef int (*TIFFSeekMethod)(TIFF*, uint32);
+typedef void (*TIFFPostMethod)(TIFF*, uint8*, int32);
+typedef void (*TIFFVoidMethod)(TIFF*);
+typedef uint32 (*TIFFStripMethod)(TIFF*, uint32);
+typedef void (*TIFFTileMethod)(TIFF*, uint32*, uint32*);
+
+/* ---- The open-file handle ---------------------------------------------- */
+
+struct tiff {
+    char* tif_name; /* points behind the record, in the same allocation */
+    int tif_fd;
+    int tif_mode; /* O_RDONLY or O_RDWR */
+    uint32 tif_flags;
+    uint32 tif_diroff;
+    uint32 tif_nextdiroff;
+    uint32* tif_dirlist; /* offsets of directories read, for loop detection */
+    uint16 tif_dirnumber;
+    TIFFDirectory tif_dir;
+    TIFFHeader tif_header;
+    const int* tif_typeshift;
+    const uint32* tif_typemask;
+    uint32 tif_row;
+    uint16 tif_curdir;
+    uint32 tif_curstrip;
+    uint32 tif_curoff;
+    uint32 tif_dataoff;
+    uint16 tif_nsubifd;
+    uint32 tif_subifdoff;
+    uint32 tif_col;
+    uint32 tif_curtile;
+    int32 tif_tilesize;
+
+    int tif_decodestatus;
+    TIFFBoolMethod tif_setupdecode;
+    TIFFPreMethod tif_predecode;
+    TIFFBoolMethod tif_setupencode;
+    int tif_encodestatus;
+    TIFFPreMethod tif_preencode;
+    TIFFBoolMethod tif_postencode;
+    TIFFCodeMethod tif_decoderow;
+    TIFFCodeMethod tif_encoderow;
+    TIFFCodeMethod tif_decodestrip;
+    TIFFCodeMethod tif_encodestrip;
+    TIFFCodeMethod tif_decodetile;
+    TIFFCodeMethod tif_encodetile;
+    TIFFVoidMethod tif_close;
+    TIFFSeekMethod tif_seek;
+    TIFFVoidMethod tif_cleanup;
+    TIFFStripMethod tif_defstripsize;
+    TIFFTileMethod tif_deftilesize;
+    void* tif_data; /* codec private state, owned by the codec */
+
+    int32 tif_scanlinesize;
+    uint8* tif_rawdata;
+    int32 tif_rawdatasize;
+    uint8* tif_rawcp;
+    int32 tif_rawcc;
+    uint8* tif_base;
+    uint32 tif_size;
+    TIFFMapFileProc tif_mapproc;
+    TIFFUnmapFileProc tif_unmapproc;
+    thandle_t tif_clientdata;
+    TIFFReadWriteProc tif_readproc;
+    TIFFReadWriteProc tif_writeproc;
+    TIFFSeekProc tif_seekproc;
+    TIFFCloseProc tif_closeproc;
+    TIFFSizeProc tif_sizeproc;
+    TIFFPostMethod tif_postdecode;
+    TIFFFieldInfo** tif_fieldinfo; /* sorted registry */
+    size_t tif_nfields;
+    const TIFFFieldInfo* tif_foundfield; /* one-entry lookup cache */
+    TIFFTagMethods tif_tagmethods;
+    TIFFClientInfoLink* tif_clientinfo;
+};
+
+/* Flag bits of tif_flags. */
+#define TIFF_FILLORDER 0x0003U
+#define TIFF_DIRTYDIRECT 0x0008U
+#define TIFF_BUFFERSETUP 0x0010U
+#define TIFF_CODERSETUP 0x0020U
+#define TIFF_BEENWRITING 0x0040U
+#define TIFF_SWAB 0x0080U
+#define TIFF_NOBITREV 0x0100U
+#define TIFF_MYBUFFER 0x0200U
+#define TIFF_ISTILED 0x0400U
+#define TIFF_MAPPED 0x0800U
+#define TIFF_POSTENCODE 0x1000U
+#define TIFF_INSUBIFD 0x2000U
+#define TIFF_UPSAMPLED 0x4000U
+#define TIFF_STRIPCHOP 0x8000U
+#define TIFF_HEADERONLY 0x10000U
+
+#define isTiled(tif) (((tif)->tif_flags & TIFF_ISTILED) != 0)
+#define isMapped(tif) (((tif)->tif_flags & TIFF_MAPPED) != 0)
+#define isFillOrder(tif, o) (((tif)->tif_flags & (o)) != 0)
+#define isUpSampled(tif) (((tif)->tif_flags & TIFF_UPSAMPLED) != 0)
+
+/* I/O through the client's procedures. */
+#define ReadOK(tif, buf, size) ((*(tif)->tif_readproc)((tif)->tif_clientdata, (buf), (size)) == (size))
+#define WriteOK(tif, buf, size) \
+    ((*(tif)->tif_writeproc)((tif)->tif_clientdata, (buf), (size)) == (size))
+#define SeekOK(tif, off) ((*(tif)->tif_seekproc)((tif)->tif_clientdata, (off), SEEK_SET) == (off))
+#define TIFFSeekFile(tif, off, whence) ((*(tif)->tif_seekproc)((tif)->tif_clientdata, (off), (whence)))
+#define TIFFGetFileSize(tif) ((*(tif)->tif_sizeproc)((tif)->tif_clientdata))
+#define TIFFMapFileContents(tif, paddr, psize) \
+    ((*(tif)->tif_mapproc)((tif)->tif_clientdata, (paddr), (psize)))
+#define TIFFUnmapFileContents(tif, addr, size) \
+    ((*(tif)->tif_unmapproc)((tif)->tif_clientdata, (addr), (size)))
+
+/* ---- Internal helpers shared between subsystems ------------------------ */
+
+/* a * b, or 0 after "Integer overflow in %s" (module: the file name). */
+uint32 _TIFFMultiply32(TIFF* tif, uint32 a, uint32 b, const char* where);
+/* a + b, or 0 after the same message. */
+uint32 _TIFFAdd32(TIFF* tif, uint32 a, uint32 b, const char* where);
+
+/* The codec slot defaults that are not exported. */
+int _TIFFtrue(TIFF*);
+void _TIFFvoid(TIFF*);
+
+/* Given the offset of a directory in *nextdir, replace it by the offset of
+ * the following one; *off, when given, receives the offset of its link
+ * field.  1, or 0 after reporting. */
+int TIFFAdvanceDirectory(TIFF* tif, uint32* nextdir, uint32* off);
+
+
+#ifdef __cplusplus
+}
+
+/* Scope guard releasing a block obtained from _TIFFmalloc. */
+struct TIFFFreeGuard {
+    void* p;
+    explicit TIFFFreeGuard(void* q) : p(q) {}
+    TIFFFreeGuard(const TIFFFreeGuard&) = delete;
+    TIFFFreeGuard& operator=(const TIFFFreeGuard&) = delete;
+    ~TIFFFreeGuard() { _TIFFfree(p); }
+    void* release() { void* q = p; p = nullptr; return q; }
+};
+#endif
+
+#endif /* QUARVEL_PRIVATE_H */
