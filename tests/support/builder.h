@@ -55,8 +55,10 @@ public:
     uint32_t ifd(const std::vector<Entry>& entries, uint32_t next = 0, uint32_t* linkAt = nullptr);
 
     // A small strip-organised image: width x height, bps bits, spp samples,
-    // uncompressed, one strip, with the sample bytes given.  Returns the IFD
-    // offset and patches the header when 'link' is true.
+    // uncompressed, one strip, with the sample bytes given.  Writes a header
+    // first when the buffer is empty; links the header to this directory when
+    // its first-directory field is still 0.  Extra entries replace defaults of
+    // the same tag.  Returns the IFD offset.
     uint32_t simpleImage(uint32_t width, uint32_t height, uint16_t bps, uint16_t spp,
                          const std::vector<uint8_t>& pixels, uint16_t photometric = 1,
                          std::vector<Entry> extra = {}, uint32_t next = 0);
