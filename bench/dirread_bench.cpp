@@ -1,0 +1,74 @@
+// Reading every directory of files with many small directories, and
+// counting them: the time per directory must stay flat as the chain grows
+// (loop detection and chain walks are linear in the number of directories).
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <vector>
+
+#include "builder.h"
+#include "memio.h"
+
+namespace {
+
+void silent(const char*, const char*, va_list) {}
+
+// A chain of n one-strip 1x1 images, built once per size.
+const std::vector<uint8_t>& chain(uint32_t n)
+{
+    static std::map<uint32_t, std::vector<uint8_t>> files;
+    auto it = files.find(n);
+    if (it != files.end())
+        return it->second;
+    TiffBuilder b;
+    b.header(8);
+    const uint32_t ifdSize = 2 + 6 * 12 + 4;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t at = b.size();
+        uint32_t next = i + 1 < n ? at + ifdSize : 0;
+        b.ifd({b.longEntry(256, {1}), b.longEntry(257, {1}), b.shortEntry(258, {8}),
+               b.shortEntry(262, {1}), b.longEntry(273, {8}), b.longEntry(279, {1})},
+              next);
+    }
+    return files[n] = b.bytes();
+}
+
+void BM_ReadEveryDirectory(benchmark::State& state)
+{
+    TIFFSetWarningHandler(silent);
+    uint32_t n = uint32_t(state.range(0));
+    MemFile f(chain(n));
+    for (auto _ : state) {
+        f.pos = 0;
+        TIFF* tif = f.open("r");
+        uint32_t read = tif ? 1 : 0;
+        while (tif && TIFFReadDirectory(tif))
+            read++;
+        if (read != n)
+            state.SkipWithError("wrong directory count");
+        TIFFClose(tif);
+    }
+    state.counters["ns_per_dir"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_NumberOfDirectories(benchmark::State& state)
+{
+    uint32_t n = uint32_t(state.range(0));
+    MemFile f(chain(n));
+    TIFF* tif = f.open("r");
+    for (auto _ : state) {
+        if (TIFFNumberOfDirectories(tif) != n)
+            state.SkipWithError("wrong directory count");
+    }
+    TIFFClose(tif);
+    state.counters["ns_per_dir"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(BM_ReadEveryDirectory)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumberOfDirectories)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,779 @@
+/*
+ * Reading a directory of the main chain: loop detection, the three passes
+ * over the entries (SamplesPerPixel first, then the tags that shape the
+ * directory and install the codec, then every remaining value), the checks
+ * of required fields, the repairs of missing or implausible strip byte
+ * counts, and the chop of a single large uncompressed strip.
+ */
+#include "fetch.h"
+
+namespace {
+
+constexpr uint16 kMaxDirectories = 0xffff; // tif_dirnumber is 16-bit
+constexpr uint32 kChopStripBytes = 8192;   // target size of a chopped strip
+
+/* ---- Offset sets -------------------------------------------------------- */
+
+uint32 hashOffset(uint32 off, uint32 mask)
+{
+    // Fibonacci hashing spreads the even, clustered offsets of a file.
+    return uint32((uint64_t(off) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+}
+
+bool insertSlot(uint32* slots, uint32 capacity, uint32 off)
+{
+    uint32 mask = capacity - 1;
+    for (uint32 i = hashOffset(off, mask);; i = (i + 1) & mask) {
+        if (slots[i] == off)
+            return false;
+        if (slots[i] == 0) {
+            slots[i] = off;
+            return true;
+        }
+    }
+}
+
+bool growSet(TIFFOffsetSet* set)
+{
+    uint32 capacity = set->capacity ? set->capacity * 2 : 64;
+    if (capacity == 0 || capacity > 0x20000000U)
+        return false;
+    uint32* slots = static_cast<uint32*>(_TIFFmalloc(int32(capacity * sizeof(uint32))));
+    if (!slots)
+        return false;
+    _TIFFmemset(slots, 0, int32(capacity * sizeof(uint32)));
+    for (uint32 i = 0; i < set->capacity; i++)
+        if (set->slots[i] != 0)
+            insertSlot(slots, capacity, set->slots[i]);
+    _TIFFfree(set->slots);
+    set->slots = slots;
+    set->capacity = capacity;
+    return true;
+}
+
+bool setContains(const TIFFOffsetSet* set, uint32 off)
+{
+    if (off == 0)
+        return set->haszero != 0;
+    if (set->capacity == 0)
+        return false;
+    uint32 mask = set->capacity - 1;
+    for (uint32 i = hashOffset(off, mask); set->slots[i] != 0; i = (i + 1) & mask)
+        if (set->slots[i] == off)
+            return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+int _TIFFOffsetSetAdd(TIFFOffsetSet* set, uint32 off)
+{
+    if (off == 0) {
+        int added = !set->haszero;
+        set->haszero = 1;
+        return added;
+    }
+    // Keep the load at most one half so probe runs stay short.
+    if (2 * (uint64_t(set->count) + 1) > set->capacity && !growSet(set))
+        return -1;
+    if (!insertSlot(set->slots, set->capacity, off))
+        return 0;
+    set->count++;
+    return 1;
+}
+
+void _TIFFOffsetSetFree(TIFFOffsetSet* set)
+{
+    _TIFFfree(set->slots);
+    set->slots = nullptr;
+    set->capacity = 0;
+    set->count = 0;
+    set->haszero = 0;
+}
+
+void _TIFFFreeDirList(TIFF* tif)
+{
+    _TIFFfree(tif->tif_dirlist);
+    tif->tif_dirlist = nullptr;
+    tif->tif_dirlistsize = 0;
+    tif->tif_dirnumber = 0;
+    _TIFFOffsetSetFree(&tif->tif_dirset);
+}
+
+int _TIFFCheckDirOffset(TIFF* tif, uint32 off)
+{
+    static const char module[] = "TIFFReadDirectory";
+    TIFFOffsetSet* set = &tif->tif_dirset;
+    if (!tif->tif_dirlist)
+        tif->tif_dirnumber = 0;
+    // The navigation code restarts loop detection by resetting
+    // tif_dirnumber; bring the set back in line with the list.
+    if (set->count + uint32(set->haszero) != tif->tif_dirnumber) {
+        _TIFFOffsetSetFree(set);
+        for (uint16 i = 0; i < tif->tif_dirnumber; i++) {
+            if (_TIFFOffsetSetAdd(set, tif->tif_dirlist[i]) < 0) {
+                _TIFFOffsetSetFree(set);
+                TIFFErrorExt(tif->tif_clientdata, module,
+                             "%s: Failed to allocate space for IFD list", tif->tif_name);
+                return -1;
+            }
+        }
+    }
+    if (tif->tif_dirnumber == kMaxDirectories) {
+        if (setContains(set, off))
+            return 0;
+        TIFFErrorExt(tif->tif_clientdata, module, "%s: Cannot handle more than %u directories",
+                     tif->tif_name, unsigned(kMaxDirectories));
+        return -1;
+    }
+    int added = _TIFFOffsetSetAdd(set, off);
+    if (added == 0)
+        return 0;
+    if (added > 0 && tif->tif_dirnumber >= tif->tif_dirlistsize) {
+        uint32 size = tif->tif_dirlistsize ? tif->tif_dirlistsize * 2 : 16;
+        if (size > kMaxDirectories)
+            size = kMaxDirectories;
+        uint32* list =
+            static_cast<uint32*>(_TIFFrealloc(tif->tif_dirlist, int32(size * sizeof(uint32))));
+        if (!list) {
+            added = -1;
+        } else {
+            tif->tif_dirlist = list;
+            tif->tif_dirlistsize = size;
+        }
+    }
+    if (added < 0) {
+        // The set may now hold off; rebuild it from the list next time.
+        _TIFFOffsetSetFree(set);
+        TIFFErrorExt(tif->tif_clientdata, module, "%s: Failed to allocate space for IFD list",
+                     tif->tif_name);
+        return -1;
+    }
+    tif->tif_dirlist[tif->tif_dirnumber++] = off;
+    return 1;
+}
+
+} // extern "C"
+
+namespace {
+
+/* ---- Helpers ------------------------------------------------------------ */
+
+void missingRequired(TIFF* tif, const char* tagname)
+{
+    TIFFErrorExt(tif->tif_clientdata, "MissingRequired",
+                 "%s: TIFF directory is missing required \"%s\" field", tif->tif_name, tagname);
+}
+
+// Two 16-bit values of a pair tag (PageNumber, HalftoneHints, DotRange,
+// YCbCrSubsampling), stored as shorts or bytes.
+void fetchPair(TIFF* tif, TIFFDirEntry* dp)
+{
+    if (dp->tdir_count < 2 || !_TIFFEntryDataInFile(tif, dp))
+        return;
+    uint16 v[2];
+    switch (dp->tdir_type) {
+    case TIFF_SHORT:
+    case TIFF_SSHORT: {
+        uint16* buf = static_cast<uint16*>(
+            _TIFFCheckMalloc(tif, dp->tdir_count, sizeof(uint16), "to fetch tag value"));
+        if (!buf)
+            return;
+        TIFFFreeGuard guard(buf);
+        if (!TIFFFetchShortArray(tif, dp, buf))
+            return;
+        v[0] = buf[0];
+        v[1] = buf[1];
+        break;
+    }
+    case TIFF_BYTE:
+    case TIFF_SBYTE: {
+        uint8* buf = static_cast<uint8*>(
+            _TIFFCheckMalloc(tif, dp->tdir_count, sizeof(uint8), "to fetch tag value"));
+        if (!buf)
+            return;
+        TIFFFreeGuard guard(buf);
+        if (!TIFFFetchByteArray(tif, dp, buf))
+            return;
+        v[0] = buf[0];
+        v[1] = buf[1];
+        break;
+    }
+    default:
+        return;
+    }
+    (void)TIFFSetField(tif, dp->tdir_tag, int(v[0]), int(v[1]));
+}
+
+// ColorMap and TransferFunction: one table of 2^BitsPerSample values, or
+// three of them one after another.
+void fetchTables(TIFF* tif, TIFFDirEntry* dp)
+{
+    TIFFDirectory* td = &tif->tif_dir;
+    uint16 bps = td->td_bitspersample;
+    uint64_t n = bps < 62 ? (uint64_t(1) << bps) : (uint64_t(1) << 61);
+    bool single = dp->tdir_tag == TIFFTAG_TRANSFERFUNCTION && dp->tdir_count == n;
+    if (!single) {
+        if (3 * n > 0xffffffffULL) {
+            TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
+                           "incorrect count for field \"%s\" (%lu, expecting %llu); tag ignored",
+                           _TIFFFetchFieldName(tif, dp->tdir_tag), (unsigned long)dp->tdir_count,
+                           (unsigned long long)(3 * n));
+            return;
+        }
+        if (!CheckDirCount(tif, dp, uint32(3 * n)))
+            return;
+    }
+    if (!_TIFFEntryDataInFile(tif, dp))
+        return;
+    uint16* cp = static_cast<uint16*>(
+        _TIFFCheckMalloc(tif, dp->tdir_count, sizeof(uint16), "to read \"TransferFunction\" tag"));
+    if (!cp)
+        return;
+    TIFFFreeGuard guard(cp);
+    if (!TIFFFetchData(tif, dp, reinterpret_cast<char*>(cp)))
+        return;
+    if (single)
+        (void)TIFFSetField(tif, dp->tdir_tag, cp, cp, cp);
+    else
+        (void)TIFFSetField(tif, dp->tdir_tag, cp, cp + n, cp + 2 * n);
+}
+
+// ReferenceBlackWhite written as LONG values instead of RATIONAL.
+void fetchRefBlackWhite(TIFF* tif, TIFFDirEntry* dp)
+{
+    if (dp->tdir_type == TIFF_RATIONAL) {
+        (void)TIFFFetchNormalTag(tif, dp);
+        return;
+    }
+    if (dp->tdir_count == 0 || !_TIFFEntryDataInFile(tif, dp))
+        return;
+    uint32* cp = static_cast<uint32*>(
+        _TIFFCheckMalloc(tif, dp->tdir_count, sizeof(uint32), "for \"ReferenceBlackWhite\" array"));
+    if (!cp)
+        return;
+    TIFFFreeGuard guard(cp);
+    if (dp->tdir_count == 1)
+        cp[0] = dp->tdir_offset;
+    else if (!TIFFFetchData(tif, dp, reinterpret_cast<char*>(cp)))
+        return;
+    float* fp = static_cast<float*>(
+        _TIFFCheckMalloc(tif, dp->tdir_count, sizeof(float), "for \"ReferenceBlackWhite\" array"));
+    if (!fp)
+        return;
+    TIFFFreeGuard fguard(fp);
+    for (uint32 i = 0; i < dp->tdir_count; i++)
+        fp[i] = float(cp[i]);
+    (void)TIFFSetField(tif, dp->tdir_tag, fp);
+}
+
+} // namespace
+
+int _TIFFFetchDirEntry(TIFF* tif, TIFFDirEntry* dp)
+{
+    TIFFDirectory* td = &tif->tif_dir;
+    switch (dp->tdir_tag) {
+    case TIFFTAG_BITSPERSAMPLE:
+    case TIFFTAG_MINSAMPLEVALUE:
+    case TIFFTAG_MAXSAMPLEVALUE:
+    case TIFFTAG_SAMPLEFORMAT:
+    case TIFFTAG_DATATYPE: {
+        if (dp->tdir_count == 1)
+            return TIFFSetField(tif, dp->tdir_tag, int(_TIFFExtractValue(tif, dp) & 0xffff));
+        if (dp->tdir_tag == TIFFTAG_BITSPERSAMPLE && dp->tdir_type == TIFF_LONG) {
+            uint32 v;
+            return TIFFFetchPerSampleLongs(tif, dp, &v) &&
+                   TIFFSetField(tif, dp->tdir_tag, int(v & 0xffff));
+        }
+        uint16 v;
+        return TIFFFetchPerSampleShorts(tif, dp, &v) && TIFFSetField(tif, dp->tdir_tag, int(v));
+    }
+    case TIFFTAG_SMINSAMPLEVALUE:
+    case TIFFTAG_SMAXSAMPLEVALUE: {
+        double v;
+        return TIFFFetchPerSampleAnys(tif, dp, &v) && TIFFSetField(tif, dp->tdir_tag, v);
+    }
+    case TIFFTAG_OLDSUBFILETYPE: {
+        uint32 v = _TIFFExtractValue(tif, dp);
+        uint32 sub = v == OFILETYPE_REDUCEDIMAGE ? FILETYPE_REDUCEDIMAGE
+                     : v == OFILETYPE_PAGE       ? FILETYPE_PAGE
+                                                 : 0;
+        if (sub)
+            (void)TIFFSetField(tif, TIFFTAG_SUBFILETYPE, sub);
+        return 1;
+    }
+    case TIFFTAG_STRIPOFFSETS:
+    case TIFFTAG_TILEOFFSETS:
+        return TIFFFetchStripThing(tif, dp, td->td_nstrips, &td->td_stripoffset);
+    case TIFFTAG_STRIPBYTECOUNTS:
+    case TIFFTAG_TILEBYTECOUNTS:
+        return TIFFFetchStripThing(tif, dp, td->td_nstrips, &td->td_stripbytecount);
+    case TIFFTAG_COLORMAP:
+    case TIFFTAG_TRANSFERFUNCTION:
+        fetchTables(tif, dp);
+        return 1;
+    case TIFFTAG_PAGENUMBER:
+    case TIFFTAG_HALFTONEHINTS:
+    case TIFFTAG_DOTRANGE:
+    case TIFFTAG_YCBCRSUBSAMPLING:
+        fetchPair(tif, dp);
+        return 1;
+    case TIFFTAG_REFERENCEBLACKWHITE:
+        fetchRefBlackWhite(tif, dp);
+        return 1;
+    default:
+        (void)TIFFFetchNormalTag(tif, dp);
+        return 1;
+    }
+}
+
+namespace {
+
+/* ---- Repairs ------------------------------------------------------------ */
+
+int estimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
+{
+    static const char module[] = "EstimateStripByteCounts";
+    TIFFDirectory* td = &tif->tif_dir;
+
+    _TIFFfree(td->td_stripbytecount);
+    td->td_stripbytecount = static_cast<uint32*>(
+        _TIFFCheckMalloc(tif, td->td_nstrips, sizeof(uint32), "for \"StripByteCounts\" array"));
+    if (!td->td_stripbytecount)
+        return 0;
+
+    if (td->td_compression != COMPRESSION_NONE) {
+        uint64_t space = 8 + 2 + 12ULL * dircount + 4;
+        for (uint16 i = 0; i < dircount; i++) {
+            int w = _TIFFEntryWidth(dir[i].tdir_type);
+            if (w == 0) {
+                TIFFErrorExt(tif->tif_clientdata, module,
+                             "%s: Cannot determine size of unknown tag type %d", tif->tif_name,
+                             int(dir[i].tdir_type));
+                return 0;
+            }
+            uint64_t cc = uint64_t(w) * dir[i].tdir_count;
+            if (cc > 4)
+                space += cc;
+        }
+        uint64_t filesize = TIFFGetFileSize(tif);
+        // A directory that claims more out-of-line data than the file holds
+        // leaves nothing for the image: the estimate is then 0, not a
+        // wrapped-around size.
+        uint64_t bytes = filesize > space ? filesize - space : 0;
+        if (td->td_planarconfig == PLANARCONFIG_SEPARATE && td->td_samplesperpixel)
+            bytes /= td->td_samplesperpixel;
+        for (uint32 s = 0; s < td->td_nstrips; s++)
+            td->td_stripbytecount[s] = uint32(bytes);
+        uint32 last = td->td_nstrips - 1;
+        uint64_t off = td->td_stripoffset[last];
+        if (off + td->td_stripbytecount[last] > filesize)
+            td->td_stripbytecount[last] = off < filesize ? uint32(filesize - off) : 0;
+    } else {
+        // A separate-planes image with fewer strips than samples has no
+        // whole plane per strip; estimate it as one strip per plane.
+        uint32 spi = td->td_stripsperimage ? td->td_stripsperimage : 1;
+        uint32 rows = td->td_imagelength / spi;
+        uint32 bytes = _TIFFMultiply32(tif, uint32(TIFFScanlineSize(tif)), rows, module);
+        if (bytes == 0 && rows != 0 && TIFFScanlineSize(tif) != 0)
+            return 0;
+        for (uint32 s = 0; s < td->td_nstrips; s++)
+            td->td_stripbytecount[s] = bytes;
+    }
+    TIFFSetFieldBit(tif, FIELD_STRIPBYTECOUNTS);
+    if (!TIFFFieldSet(tif, FIELD_ROWSPERSTRIP))
+        td->td_rowsperstrip = td->td_imagelength;
+    return 1;
+}
+
+// Breaks a single uncompressed strip into strips of about 8 KiB so that a
+// reader can take it a few rows at a time.
+void chopUpSingleUncompressedStrip(TIFF* tif)
+{
+    TIFFDirectory* td = &tif->tif_dir;
+    uint32 bytecount = td->td_stripbytecount[0];
+    uint32 offset = td->td_stripoffset[0];
+    int32 rowbytes = TIFFVTileSize(tif, 1);
+    uint32 stripbytes, rowsperstrip;
+    if (rowbytes > int32(kChopStripBytes)) {
+        stripbytes = uint32(rowbytes);
+        rowsperstrip = 1;
+    } else if (rowbytes > 0) {
+        rowsperstrip = kChopStripBytes / uint32(rowbytes);
+        stripbytes = uint32(rowbytes) * rowsperstrip;
+    } else {
+        return;
+    }
+    if (rowsperstrip >= td->td_rowsperstrip)
+        return;
+    uint32 nstrips = bytecount / stripbytes + (bytecount % stripbytes != 0);
+    if (nstrips == 0)
+        return;
+    // The strips must describe bytes the file has: a byte count from a
+    // damaged file must not size the new arrays.
+    if (uint64_t(offset) + bytecount > _TIFFReaderFileSize(tif))
+        return;
+    uint32* newcounts = static_cast<uint32*>(
+        _TIFFCheckMalloc(tif, nstrips, sizeof(uint32), "for chopped \"StripByteCounts\" array"));
+    uint32* newoffsets = static_cast<uint32*>(
+        _TIFFCheckMalloc(tif, nstrips, sizeof(uint32), "for chopped \"StripOffsets\" array"));
+    if (!newcounts || !newoffsets) {
+        _TIFFfree(newcounts);
+        _TIFFfree(newoffsets);
+        return;
+    }
+    for (uint32 s = 0; s < nstrips; s++) {
+        uint32 cc = stripbytes < bytecount ? stripbytes : bytecount;
+        newcounts[s] = cc;
+        newoffsets[s] = offset;
+        offset += cc;
+        bytecount -= cc;
+    }
+    td->td_nstrips = td->td_stripsperimage = nstrips;
+    (void)TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsperstrip);
+    _TIFFfree(td->td_stripbytecount);
+    _TIFFfree(td->td_stripoffset);
+    td->td_stripbytecount = newcounts;
+    td->td_stripoffset = newoffsets;
+    td->td_stripbytecountsorted = 1;
+}
+
+/* ---- Pass 1 ------------------------------------------------------------- */
+
+// Finds the registry index of the first descriptor whose tag is not below
+// tag, starting at fix.
+size_t seekTag(TIFF* tif, size_t fix, uint32 tag)
+{
+    while (fix < tif->tif_nfields && tif->tif_fieldinfo[fix]->field_tag < tag)
+        fix++;
+    return fix;
+}
+
+bool tagAt(TIFF* tif, size_t fix, uint32 tag)
+{
+    return fix < tif->tif_nfields && tif->tif_fieldinfo[fix]->field_tag == tag;
+}
+
+// Registers, type-checks and count-checks every entry, and fetches the tags
+// that shape the directory.  Rejected entries get tag 0.  0 fails the read.
+int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
+{
+    static const char module[] = "TIFFReadDirectory";
+    size_t fix = 0;
+    bool warnedUnsorted = false;
+    for (uint16 i = 0; i < dircount; i++) {
+        TIFFDirEntry* dp = &dir[i];
+        if (dp->tdir_tag == 0)
+            continue;
+        if (fix >= tif->tif_nfields)
+            fix = 0;
+        if (fix < tif->tif_nfields && dp->tdir_tag < tif->tif_fieldinfo[fix]->field_tag) {
+            if (!warnedUnsorted) {
+                TIFFWarningExt(tif->tif_clientdata, module,
+                               "%s: invalid TIFF directory; tags are not sorted in ascending order",
+                               tif->tif_name);
+                warnedUnsorted = true;
+            }
+            fix = 0;
+        }
+        fix = seekTag(tif, fix, dp->tdir_tag);
+        if (!tagAt(tif, fix, dp->tdir_tag)) {
+            TIFFWarningExt(tif->tif_clientdata, module,
+                           "%s: unknown field with tag %d (0x%x) encountered", tif->tif_name,
+                           int(dp->tdir_tag), unsigned(dp->tdir_tag));
+            const TIFFFieldInfo* anon = _TIFFRegisterAnonEntry(tif, dp);
+            fix = seekTag(tif, 0, dp->tdir_tag);
+            if (!anon || !tagAt(tif, fix, dp->tdir_tag)) {
+                dp->tdir_tag = 0;
+                continue;
+            }
+        }
+        const TIFFFieldInfo* fip = tif->tif_fieldinfo[fix];
+        if (fip->field_bit == FIELD_PSEUDO) {
+            dp->tdir_tag = 0;
+            continue;
+        }
+        while (dp->tdir_type != fip->field_type && fip->field_type != TIFF_ANY) {
+            fix++;
+            if (!tagAt(tif, fix, dp->tdir_tag)) {
+                TIFFWarningExt(tif->tif_clientdata, module,
+                               "%s: wrong data type %d for \"%s\"; tag ignored", tif->tif_name,
+                               int(dp->tdir_type), tif->tif_fieldinfo[fix - 1]->field_name);
+                fip = nullptr;
+                break;
+            }
+            fip = tif->tif_fieldinfo[fix];
+        }
+        if (!fip) {
+            dp->tdir_tag = 0;
+            continue;
+        }
+        if (fip->field_readcount != TIFF_VARIABLE && fip->field_readcount != TIFF_VARIABLE2) {
+            uint32 expected = fip->field_readcount == TIFF_SPP
+                                  ? uint32(tif->tif_dir.td_samplesperpixel)
+                                  : uint32(fip->field_readcount);
+            if (!CheckDirCount(tif, dp, expected)) {
+                dp->tdir_tag = 0;
+                continue;
+            }
+        }
+        switch (dp->tdir_tag) {
+        case TIFFTAG_COMPRESSION:
+            if (dp->tdir_count == 1) {
+                uint32 v = _TIFFExtractValue(tif, dp);
+                if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, int(v & 0xffff)))
+                    return 0;
+            } else if (dp->tdir_count > 1) {
+                uint32 v = 0;
+                if (dp->tdir_type == TIFF_LONG) {
+                    if (!TIFFFetchPerSampleLongs(tif, dp, &v))
+                        return 0;
+                } else {
+                    uint16 s;
+                    if (!TIFFFetchPerSampleShorts(tif, dp, &s))
+                        return 0;
+                    v = s;
+                }
+                if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, int(v & 0xffff)))
+                    return 0;
+                dp->tdir_tag = 0;
+            }
+            break;
+        case TIFFTAG_STRIPOFFSETS:
+        case TIFFTAG_STRIPBYTECOUNTS:
+        case TIFFTAG_TILEOFFSETS:
+        case TIFFTAG_TILEBYTECOUNTS:
+            TIFFSetFieldBit(tif, fip->field_bit);
+            break;
+        case TIFFTAG_IMAGEWIDTH:
+        case TIFFTAG_IMAGELENGTH:
+        case TIFFTAG_ROWSPERSTRIP:
+        case TIFFTAG_PLANARCONFIGURATION:
+        case TIFFTAG_TILEWIDTH:
+        case TIFFTAG_TILELENGTH:
+        case TIFFTAG_EXTRASAMPLES:
+        case TIFFTAG_IMAGEDEPTH:
+        case TIFFTAG_TILEDEPTH:
+            if (!TIFFFetchNormalTag(tif, dp))
+                return 0;
+            dp->tdir_tag = 0;
+            break;
+        default:
+            break;
+        }
+    }
+    return 1;
+}
+
+// Strip or tile count and layout, between the passes.  0 fails the read.
+int setupLayout(TIFF* tif)
+{
+    static const char module[] = "TIFFReadDirectory";
+    TIFFDirectory* td = &tif->tif_dir;
+    if (!TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS)) {
+        missingRequired(tif, "ImageLength");
+        return 0;
+    }
+    if (!TIFFFieldSet(tif, FIELD_TILEDIMENSIONS)) {
+        td->td_nstrips = TIFFNumberOfStrips(tif);
+        td->td_tilewidth = td->td_imagewidth;
+        td->td_tilelength = td->td_rowsperstrip;
+        td->td_tiledepth = td->td_imagedepth;
+        tif->tif_flags &= ~TIFF_ISTILED;
+    } else {
+        td->td_nstrips = TIFFNumberOfTiles(tif);
+        tif->tif_flags |= TIFF_ISTILED;
+    }
+    const char* what = isTiled(tif) ? "tiles" : "strips";
+    if (td->td_nstrips == 0) {
+        TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle zero number of %s",
+                     tif->tif_name, what);
+        return 0;
+    }
+    // Every strip needs an offset in the file, so a file cannot describe
+    // more strips than it has bytes; this bounds the strip arrays.
+    uint32 filesize = _TIFFReaderFileSize(tif);
+    if (td->td_nstrips > filesize) {
+        TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle %lu %s in a file of %lu bytes",
+                     tif->tif_name, (unsigned long)td->td_nstrips, what, (unsigned long)filesize);
+        return 0;
+    }
+    td->td_stripsperimage = td->td_nstrips;
+    if (td->td_planarconfig == PLANARCONFIG_SEPARATE)
+        td->td_stripsperimage /= td->td_samplesperpixel;
+    if (!TIFFFieldSet(tif, FIELD_STRIPOFFSETS)) {
+        missingRequired(tif, isTiled(tif) ? "TileOffsets" : "StripOffsets");
+        return 0;
+    }
+    return 1;
+}
+
+// The checks and repairs after all values are in.  0 fails the read.
+int checkAndRepair(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
+{
+    static const char module[] = "TIFFReadDirectory";
+    TIFFDirectory* td = &tif->tif_dir;
+    const char* sbcName = _TIFFFetchFieldName(tif, TIFFTAG_STRIPBYTECOUNTS);
+
+    if (td->td_photometric == PHOTOMETRIC_PALETTE && !TIFFFieldSet(tif, FIELD_COLORMAP)) {
+        missingRequired(tif, "Colormap");
+        return 0;
+    }
+    if (!td->td_stripoffset) {
+        missingRequired(tif, isTiled(tif) ? "TileOffsets" : "StripOffsets");
+        return 0;
+    }
+    if (!TIFFFieldSet(tif, FIELD_STRIPBYTECOUNTS) || !td->td_stripbytecount) {
+        if ((td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 1) ||
+            (td->td_planarconfig == PLANARCONFIG_SEPARATE &&
+             td->td_nstrips != td->td_samplesperpixel)) {
+            missingRequired(tif, sbcName);
+            return 0;
+        }
+        TIFFWarningExt(tif->tif_clientdata, module,
+                       "%s: TIFF directory is missing required \"%s\" field, calculating from "
+                       "imagelength",
+                       tif->tif_name, sbcName);
+        if (!estimateStripByteCounts(tif, dir, dircount))
+            return 0;
+    } else if (td->td_nstrips == 1 && td->td_stripoffset[0] != 0) {
+        uint64_t bc = td->td_stripbytecount[0];
+        uint64_t filesize = TIFFGetFileSize(tif);
+        uint64_t off = td->td_stripoffset[0];
+        bool none = td->td_compression == COMPRESSION_NONE;
+        bool bogus = bc == 0 || (none && (off > filesize || bc > filesize - off));
+        if (!bogus && none && tif->tif_mode == O_RDONLY) {
+            uint64_t need = uint64_t(uint32(TIFFScanlineSize(tif))) * td->td_imagelength;
+            bogus = bc < need;
+        }
+        if (bogus) {
+            TIFFWarningExt(tif->tif_clientdata, module,
+                           "%s: Bogus \"%s\" field, ignoring and calculating from imagelength",
+                           tif->tif_name, sbcName);
+            if (!estimateStripByteCounts(tif, dir, dircount))
+                return 0;
+        }
+    } else if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
+               td->td_compression == COMPRESSION_NONE &&
+               td->td_stripbytecount[0] != td->td_stripbytecount[1]) {
+        TIFFWarningExt(tif->tif_clientdata, module,
+                       "%s: Wrong \"%s\" field, ignoring and calculating from imagelength",
+                       tif->tif_name, sbcName);
+        if (!estimateStripByteCounts(tif, dir, dircount))
+            return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+extern "C" int TIFFReadDirectory(TIFF* tif)
+{
+    static const char module[] = "TIFFReadDirectory";
+
+    tif->tif_diroff = tif->tif_nextdiroff;
+    if (tif->tif_diroff == 0)
+        return 0;
+    if (_TIFFCheckDirOffset(tif, tif->tif_diroff) <= 0)
+        return 0;
+    // tif_curdir 0xffff means "no directory yet"; it must not be reached by
+    // counting up.
+    if (tif->tif_curdir == 0xfffe) {
+        TIFFErrorExt(tif->tif_clientdata, module, "%s: Cannot handle more than %u directories",
+                     tif->tif_name, unsigned(kMaxDirectories));
+        return 0;
+    }
+    if (tif->tif_cleanup)
+        (*tif->tif_cleanup)(tif);
+    tif->tif_curdir++;
+
+    TIFFDirEntry* dir = nullptr;
+    uint16 dircount = 0;
+    uint32 nextdiroff = 0;
+    if (!_TIFFReadDirEntries(tif, tif->tif_diroff, module, "to read TIFF directory", &dir,
+                             &dircount, &nextdiroff))
+        return 0;
+    TIFFFreeGuard guard(dir);
+    tif->tif_nextdiroff = nextdiroff;
+    tif->tif_flags &= ~TIFF_BEENWRITING;
+
+    TIFFFreeDirectory(tif);
+    TIFFDefaultDirectory(tif);
+    (void)TIFFSetField(tif, TIFFTAG_PLANARCONFIGURATION, PLANARCONFIG_CONTIG);
+    TIFFDirectory* td = &tif->tif_dir;
+
+    // SamplesPerPixel first: the count checks of every later pass use it.
+    for (uint16 i = 0; i < dircount; i++) {
+        if (dir[i].tdir_tag == TIFFTAG_SAMPLESPERPIXEL) {
+            if (!TIFFFetchNormalTag(tif, &dir[i]))
+                return 0;
+            dir[i].tdir_tag = 0;
+        }
+    }
+    if (!firstPass(tif, dir, dircount) || !setupLayout(tif))
+        return 0;
+
+    // Every remaining value, in file order.  The colour tables wait for the
+    // rest, since their size follows BitsPerSample wherever that stands.
+    for (uint16 i = 0; i < dircount; i++) {
+        TIFFDirEntry* dp = &dir[i];
+        if (dp->tdir_tag == 0 || dp->tdir_tag == TIFFTAG_COLORMAP ||
+            dp->tdir_tag == TIFFTAG_TRANSFERFUNCTION)
+            continue;
+        if (!_TIFFFetchDirEntry(tif, dp))
+            return 0;
+    }
+    for (uint16 i = 0; i < dircount; i++) {
+        if (dir[i].tdir_tag == TIFFTAG_COLORMAP || dir[i].tdir_tag == TIFFTAG_TRANSFERFUNCTION)
+            (void)_TIFFFetchDirEntry(tif, &dir[i]);
+    }
+
+    if (!checkAndRepair(tif, dir, dircount))
+        return 0;
+
+    if (!TIFFFieldSet(tif, FIELD_MAXSAMPLEVALUE))
+        td->td_maxsamplevalue =
+            td->td_bitspersample >= 16 ? uint16(0xffff) : uint16((1U << td->td_bitspersample) - 1);
+    if (td->td_nstrips > 1) {
+        td->td_stripbytecountsorted = 1;
+        for (uint32 s = 1; s < td->td_nstrips; s++) {
+            if (td->td_stripoffset[s - 1] > td->td_stripoffset[s]) {
+                td->td_stripbytecountsorted = 0;
+                break;
+            }
+        }
+    }
+    if (!TIFFFieldSet(tif, FIELD_COMPRESSION))
+        (void)TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (td->td_nstrips == 1 && td->td_compression == COMPRESSION_NONE &&
+        (tif->tif_flags & (TIFF_STRIPCHOP | TIFF_ISTILED)) == TIFF_STRIPCHOP)
+        chopUpSingleUncompressedStrip(tif);
+
+    tif->tif_row = uint32(-1);
+    tif->tif_curstrip = uint32(-1);
+    tif->tif_col = uint32(-1);
+    tif->tif_curtile = uint32(-1);
+    tif->tif_tilesize = -1;
+
+    tif->tif_scanlinesize = TIFFScanlineSize(tif);
+    if (!tif->tif_scanlinesize) {
+        TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle zero scanline size",
+                     tif->tif_name);
+        return 0;
+    }
+    if (isTiled(tif)) {
+        tif->tif_tilesize = TIFFTileSize(tif);
+        if (!tif->tif_tilesize) {
+            TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle zero tile size",
+                         tif->tif_name);
+            return 0;
+        }
+    } else if (!TIFFStripSize(tif)) {
+        TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle zero strip size",
+                     tif->tif_name);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,1005 @@
+/*
+ * Turning directory entries into tag values: the count check, the raw data
+ * fetch with its bounds checks and byte swapping, the per-type fetchers, the
+ * per-sample and strip array fetchers, the generic TIFFFetchNormalTag, and
+ * the readers of private (custom and EXIF) directories.
+ *
+ * Every count and offset here comes from the file.  A buffer sized by an
+ * entry's count is only allocated once the data it would hold is known to lie
+ * inside the file, and every read is checked against the file's end.
+ */
+#include "fetch.h"
+
+#include <math.h>
+
+namespace {
+
+constexpr uint32 kMaxPerSampleLocal = 10; // per-sample values held without allocating
+
+bool isBigEndianFile(const TIFF* tif) { return tif->tif_header.tiff_magic == TIFF_BIGENDIAN; }
+
+// The bytes of the value field in the file's order (undoing the swap that
+// brought the field to host order).
+void valueFieldBytes(TIFF* tif, const TIFFDirEntry* dir, uint8 out[4])
+{
+    uint32 v = dir->tdir_offset;
+    if (tif->tif_flags & TIFF_SWAB)
+        TIFFSwabLong(&v);
+    _TIFFmemcpy(out, &v, 4);
+}
+
+void swabByType(TIFF* tif, TIFFDirEntry* dir, char* cp)
+{
+    if (!(tif->tif_flags & TIFF_SWAB))
+        return;
+    switch (dir->tdir_type) {
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(cp), dir->tdir_count);
+        break;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+    case TIFF_IFD:
+        TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(cp), dir->tdir_count);
+        break;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+        TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(cp), 2UL * dir->tdir_count);
+        break;
+    case TIFF_DOUBLE:
+        TIFFSwabArrayOfDouble(reinterpret_cast<double*>(cp), dir->tdir_count);
+        break;
+    default:
+        break;
+    }
+}
+
+void reportFetchError(TIFF* tif, const TIFFDirEntry* dir)
+{
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error fetching data for field \"%s\"",
+                 _TIFFFetchFieldName(tif, dir->tdir_tag));
+}
+
+} // namespace
+
+int _TIFFEntryWidth(uint16 type)
+{
+    return type <= TIFF_IFD ? TIFFDataWidth(TIFFDataType(type)) : 0;
+}
+
+const TIFFFieldInfo* _TIFFRegisterAnonEntry(TIFF* tif, const TIFFDirEntry* dir)
+{
+    if (dir->tdir_type > TIFF_IFD)
+        return nullptr;
+    TIFFFieldInfo* anon =
+        _TIFFCreateAnonFieldInfo(tif, dir->tdir_tag, TIFFDataType(dir->tdir_type));
+    if (anon)
+        TIFFMergeFieldInfo(tif, anon, 1);
+    return anon;
+}
+
+uint32 _TIFFReaderFileSize(TIFF* tif)
+{
+    return isMapped(tif) ? tif->tif_size : TIFFGetFileSize(tif);
+}
+
+const char* _TIFFFetchFieldName(TIFF* tif, uint32 tag)
+{
+    const TIFFFieldInfo* fip = TIFFFindFieldInfo(tif, tag, TIFF_ANY);
+    return fip && fip->field_name ? fip->field_name : "unknown";
+}
+
+uint32 _TIFFExtractValue(TIFF* tif, const TIFFDirEntry* dir)
+{
+    uint16 type = dir->tdir_type;
+    if (type > TIFF_DOUBLE || !tif->tif_typemask)
+        return dir->tdir_offset;
+    if (isBigEndianFile(tif) && tif->tif_typeshift)
+        return (dir->tdir_offset >> tif->tif_typeshift[type]) & tif->tif_typemask[type];
+    return dir->tdir_offset & tif->tif_typemask[type];
+}
+
+int _TIFFEntryDataInFile(TIFF* tif, const TIFFDirEntry* dir)
+{
+    uint64_t width = uint64_t(_TIFFEntryWidth(dir->tdir_type));
+    uint64_t size = width * dir->tdir_count;
+    if (size <= 4)
+        return 1;
+    if (uint64_t(dir->tdir_offset) + size <= _TIFFReaderFileSize(tif))
+        return 1;
+    reportFetchError(tif, dir);
+    return 0;
+}
+
+int _TIFFReadDirEntries(TIFF* tif, uint32 off, const char* module, const char* purpose,
+                        TIFFDirEntry** pdir, uint16* pdircount, uint32* nextdiroff)
+{
+    const char* name = tif->tif_name;
+    uint16 dircount = 0;
+    TIFFDirEntry* dir = nullptr;
+    uint32 size = _TIFFReaderFileSize(tif);
+    *pdir = nullptr;
+    *pdircount = 0;
+    if (nextdiroff)
+        *nextdiroff = 0;
+
+    if (!isMapped(tif)) {
+        if (!SeekOK(tif, off)) {
+            TIFFErrorExt(tif->tif_clientdata, module, "%s: Seek error accessing TIFF directory",
+                         name);
+            return 0;
+        }
+        if (!ReadOK(tif, &dircount, int32(sizeof(uint16)))) {
+            TIFFErrorExt(tif->tif_clientdata, module, "%s: Can not read TIFF directory count",
+                         name);
+            return 0;
+        }
+    } else {
+        if (uint64_t(off) + sizeof(uint16) > size) {
+            TIFFErrorExt(tif->tif_clientdata, module, "%s: Can not read TIFF directory count",
+                         name);
+            return 0;
+        }
+        _TIFFmemcpy(&dircount, tif->tif_base + off, int32(sizeof(uint16)));
+    }
+    if (tif->tif_flags & TIFF_SWAB)
+        TIFFSwabShort(&dircount);
+
+    // The entries must lie in the file before their array is allocated.
+    uint64_t entriesEnd = uint64_t(off) + 2 + 12ULL * dircount;
+    if (entriesEnd > size) {
+        TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory", name);
+        return 0;
+    }
+    if (dircount > 0) {
+        dir = static_cast<TIFFDirEntry*>(
+            _TIFFCheckMalloc(tif, dircount, uint32(sizeof(TIFFDirEntry)), purpose));
+        if (!dir)
+            return 0;
+        int32 bytes = int32(dircount * sizeof(TIFFDirEntry));
+        if (!isMapped(tif)) {
+            if (!ReadOK(tif, dir, bytes)) {
+                TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory",
+                             name);
+                _TIFFfree(dir);
+                return 0;
+            }
+        } else {
+            _TIFFmemcpy(dir, tif->tif_base + off + 2, bytes);
+        }
+    }
+    if (nextdiroff) {
+        uint32 next = 0;
+        if (!isMapped(tif)) {
+            if (!ReadOK(tif, &next, int32(sizeof(uint32))))
+                next = 0;
+        } else if (entriesEnd + sizeof(uint32) <= size) {
+            _TIFFmemcpy(&next, tif->tif_base + entriesEnd, int32(sizeof(uint32)));
+        }
+        if (tif->tif_flags & TIFF_SWAB)
+            TIFFSwabLong(&next);
+        *nextdiroff = next;
+    }
+    if (tif->tif_flags & TIFF_SWAB) {
+        for (uint16 i = 0; i < dircount; i++) {
+            TIFFSwabShort(&dir[i].tdir_tag);
+            TIFFSwabShort(&dir[i].tdir_type);
+            TIFFSwabLong(&dir[i].tdir_count);
+            TIFFSwabLong(&dir[i].tdir_offset);
+        }
+    }
+    *pdir = dir;
+    *pdircount = dircount;
+    return 1;
+}
+
+int CheckDirCount(TIFF* tif, TIFFDirEntry* dir, uint32 count)
+{
+    if (dir->tdir_count < count) {
+        TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
+                       "incorrect count for field \"%s\" (%lu, expecting %lu); tag ignored",
+                       _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count,
+                       (unsigned long)count);
+        return 0;
+    }
+    if (dir->tdir_count > count) {
+        TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
+                       "incorrect count for field \"%s\" (%lu, expecting %lu); tag trimmed",
+                       _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count,
+                       (unsigned long)count);
+    }
+    return 1;
+}
+
+int32 TIFFFetchData(TIFF* tif, TIFFDirEntry* dir, char* cp)
+{
+    uint32 w = uint32(_TIFFEntryWidth(dir->tdir_type));
+    uint32 cc = dir->tdir_count * w;
+    bool ok = dir->tdir_count != 0 && w != 0 && cc / w == dir->tdir_count;
+    if (ok) {
+        if (!isMapped(tif)) {
+            ok = cc <= 0x7fffffffU && SeekOK(tif, dir->tdir_offset) && ReadOK(tif, cp, int32(cc));
+        } else {
+            uint32 off = dir->tdir_offset;
+            ok = off + cc >= off && off + cc <= tif->tif_size;
+            if (ok)
+                _TIFFmemcpy(cp, tif->tif_base + off, int32(cc));
+        }
+    }
+    if (!ok) {
+        reportFetchError(tif, dir);
+        return 0;
+    }
+    swabByType(tif, dir, cp);
+    return int32(cc);
+}
+
+int32 TIFFFetchString(TIFF* tif, TIFFDirEntry* dir, char* cp)
+{
+    if (dir->tdir_count > 4)
+        return TIFFFetchData(tif, dir, cp);
+    uint8 field[4];
+    valueFieldBytes(tif, dir, field);
+    _TIFFmemcpy(cp, field, int32(dir->tdir_count));
+    return 1;
+}
+
+int cvtRational(TIFF* tif, TIFFDirEntry* dir, uint32 num, uint32 denom, float* rv)
+{
+    if (denom == 0) {
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                     "%s: Rational with zero denominator (num = %lu)",
+                     _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)num);
+        return 0;
+    }
+    if (dir->tdir_type == TIFF_RATIONAL)
+        *rv = float(num) / float(denom);
+    else
+        *rv = float(int32(num)) / float(int32(denom));
+    return 1;
+}
+
+int TIFFFetchByteArray(TIFF* tif, TIFFDirEntry* dir, uint8* v)
+{
+    if (dir->tdir_count <= 4) {
+        uint8 field[4];
+        valueFieldBytes(tif, dir, field);
+        _TIFFmemcpy(v, field, int32(dir->tdir_count));
+        return 1;
+    }
+    return TIFFFetchData(tif, dir, reinterpret_cast<char*>(v)) != 0;
+}
+
+int TIFFFetchShortArray(TIFF* tif, TIFFDirEntry* dir, uint16* v)
+{
+    if (dir->tdir_count <= 2) {
+        uint32 f = dir->tdir_offset;
+        if (isBigEndianFile(tif)) {
+            v[0] = uint16(f >> 16);
+            if (dir->tdir_count == 2)
+                v[1] = uint16(f & 0xffff);
+        } else {
+            v[0] = uint16(f & 0xffff);
+            if (dir->tdir_count == 2)
+                v[1] = uint16(f >> 16);
+        }
+        return 1;
+    }
+    return TIFFFetchData(tif, dir, reinterpret_cast<char*>(v)) != 0;
+}
+
+int TIFFFetchRationalArray(TIFF* tif, TIFFDirEntry* dir, float* v)
+{
+    if (!_TIFFEntryDataInFile(tif, dir))
+        return 0;
+    uint32* l = static_cast<uint32*>(
+        _TIFFCheckMalloc(tif, dir->tdir_count, 2 * sizeof(uint32), "to fetch array of rationals"));
+    if (!l)
+        return 0;
+    TIFFFreeGuard guard(l);
+    int ok = TIFFFetchData(tif, dir, reinterpret_cast<char*>(l)) != 0;
+    if (ok) {
+        for (uint32 i = 0; i < dir->tdir_count; i++) {
+            ok = cvtRational(tif, dir, l[2 * i], l[2 * i + 1], &v[i]);
+            if (!ok)
+                break;
+        }
+    }
+    return ok;
+}
+
+namespace {
+
+// The per-sample scratch buffer: local for up to ten values, else allocated
+// once the entry's data is known to lie in the file.
+template <typename T> struct PerSampleBuffer {
+    T local[kMaxPerSampleLocal];
+    T* v = local;
+    bool init(TIFF* tif, TIFFDirEntry* dir)
+    {
+        if (dir->tdir_count <= kMaxPerSampleLocal)
+            return true;
+        if (!_TIFFEntryDataInFile(tif, dir))
+            return false;
+        v = static_cast<T*>(
+            _TIFFCheckMalloc(tif, dir->tdir_count, sizeof(T), "to fetch per-sample values"));
+        return v != nullptr;
+    }
+    ~PerSampleBuffer()
+    {
+        if (v != local)
+            _TIFFfree(v);
+    }
+};
+
+template <typename T> bool samplesAgree(TIFF* tif, TIFFDirEntry* dir, const T* v)
+{
+    uint32 n = dir->tdir_count < tif->tif_dir.td_samplesperpixel ? dir->tdir_count
+                                                                 : tif->tif_dir.td_samplesperpixel;
+    for (uint32 i = 1; i < n; i++) {
+        if (v[i] != v[0]) {
+            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                         "Cannot handle different per-sample values for field \"%s\"",
+                         _TIFFFetchFieldName(tif, dir->tdir_tag));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Widens count values of type S, stored packed at the start of v, into the
+// doubles of v.  Works from the end so no value is overwritten before use.
+template <typename S> void widenInPlace(double* v, uint32 count)
+{
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(v);
+    for (uint32 i = count; i-- > 0;) {
+        S s;
+        __builtin_memcpy(&s, raw + size_t(i) * sizeof(S), sizeof(S));
+        v[i] = double(s);
+    }
+}
+
+} // namespace
+
+int TIFFFetchPerSampleShorts(TIFF* tif, TIFFDirEntry* dir, uint16* pl)
+{
+    if (!CheckDirCount(tif, dir, tif->tif_dir.td_samplesperpixel))
+        return 0;
+    PerSampleBuffer<uint16> buf;
+    if (!buf.init(tif, dir) || !TIFFFetchShortArray(tif, dir, buf.v) ||
+        !samplesAgree(tif, dir, buf.v))
+        return 0;
+    *pl = buf.v[0];
+    return 1;
+}
+
+int TIFFFetchPerSampleLongs(TIFF* tif, TIFFDirEntry* dir, uint32* pl)
+{
+    if (!CheckDirCount(tif, dir, tif->tif_dir.td_samplesperpixel))
+        return 0;
+    PerSampleBuffer<uint32> buf;
+    if (!buf.init(tif, dir))
+        return 0;
+    if (dir->tdir_count == 1)
+        buf.v[0] = dir->tdir_offset;
+    else if (!TIFFFetchData(tif, dir, reinterpret_cast<char*>(buf.v)))
+        return 0;
+    if (!samplesAgree(tif, dir, buf.v))
+        return 0;
+    *pl = buf.v[0];
+    return 1;
+}
+
+int TIFFFetchPerSampleAnys(TIFF* tif, TIFFDirEntry* dir, double* pl)
+{
+    switch (dir->tdir_type) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_FLOAT:
+    case TIFF_DOUBLE:
+        break;
+    default:
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                     "cannot read TIFF_ANY type %d for field \"%s\"", int(dir->tdir_type),
+                     _TIFFFetchFieldName(tif, dir->tdir_tag));
+        return 0;
+    }
+    if (!CheckDirCount(tif, dir, tif->tif_dir.td_samplesperpixel))
+        return 0;
+    PerSampleBuffer<double> buf;
+    if (!buf.init(tif, dir))
+        return 0;
+    double* v = buf.v;
+    uint32 n = dir->tdir_count;
+    bool ok = true;
+    switch (dir->tdir_type) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+        ok = TIFFFetchByteArray(tif, dir, reinterpret_cast<uint8*>(v));
+        if (ok && dir->tdir_type == TIFF_BYTE)
+            widenInPlace<uint8>(v, n);
+        else if (ok)
+            widenInPlace<int8>(v, n);
+        break;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        ok = TIFFFetchShortArray(tif, dir, reinterpret_cast<uint16*>(v));
+        if (ok && dir->tdir_type == TIFF_SHORT)
+            widenInPlace<uint16>(v, n);
+        else if (ok)
+            widenInPlace<int16>(v, n);
+        break;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+        if (n == 1)
+            _TIFFmemcpy(v, &dir->tdir_offset, 4);
+        else
+            ok = TIFFFetchData(tif, dir, reinterpret_cast<char*>(v)) != 0;
+        if (ok && dir->tdir_type == TIFF_LONG)
+            widenInPlace<uint32>(v, n);
+        else if (ok && dir->tdir_type == TIFF_SLONG)
+            widenInPlace<int32>(v, n);
+        else if (ok)
+            widenInPlace<float>(v, n);
+        break;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+        ok = TIFFFetchRationalArray(tif, dir, reinterpret_cast<float*>(v));
+        if (ok)
+            widenInPlace<float>(v, n);
+        break;
+    default: // TIFF_DOUBLE
+        ok = TIFFFetchData(tif, dir, reinterpret_cast<char*>(v)) != 0;
+        break;
+    }
+    if (!ok || !samplesAgree(tif, dir, v))
+        return 0;
+    *pl = v[0];
+    return 1;
+}
+
+int TIFFFetchStripThing(TIFF* tif, TIFFDirEntry* dir, uint32 nstrips, uint32** lpp)
+{
+    (void)CheckDirCount(tif, dir, nstrips);
+    if (*lpp == nullptr) {
+        *lpp =
+            static_cast<uint32*>(_TIFFCheckMalloc(tif, nstrips, sizeof(uint32), "for strip array"));
+        if (*lpp == nullptr)
+            return 0;
+    }
+    uint32* lp = *lpp;
+    _TIFFmemset(lp, 0, int32(sizeof(uint32) * nstrips));
+    uint32 count = dir->tdir_count;
+    uint32 n = count < nstrips ? count : nstrips;
+
+    if (dir->tdir_type == TIFF_SHORT) {
+        if (!_TIFFEntryDataInFile(tif, dir))
+            return 0;
+        uint16* dp = static_cast<uint16*>(
+            _TIFFCheckMalloc(tif, count, sizeof(uint16), "to fetch strip tag"));
+        if (!dp)
+            return 0;
+        TIFFFreeGuard guard(dp);
+        if (!TIFFFetchShortArray(tif, dir, dp))
+            return 0;
+        for (uint32 i = 0; i < n; i++)
+            lp[i] = dp[i];
+        return 1;
+    }
+    // Only 32-bit entries reach here from the reader; anything wider would
+    // not fit the array.
+    if (_TIFFEntryWidth(dir->tdir_type) != 4) {
+        reportFetchError(tif, dir);
+        return 0;
+    }
+    if (count == nstrips) {
+        if (count == 1) {
+            lp[0] = dir->tdir_offset;
+            return 1;
+        }
+        return TIFFFetchData(tif, dir, reinterpret_cast<char*>(lp)) != 0;
+    }
+    if (!_TIFFEntryDataInFile(tif, dir))
+        return 0;
+    uint32* dp =
+        static_cast<uint32*>(_TIFFCheckMalloc(tif, count, sizeof(uint32), "to fetch strip tag"));
+    if (!dp)
+        return 0;
+    TIFFFreeGuard guard(dp);
+    if (count == 1)
+        dp[0] = dir->tdir_offset;
+    else if (!TIFFFetchData(tif, dir, reinterpret_cast<char*>(dp)))
+        return 0;
+    for (uint32 i = 0; i < n; i++)
+        lp[i] = dp[i];
+    return 1;
+}
+
+/* ---- TIFFFetchNormalTag ------------------------------------------------- */
+
+namespace {
+
+// How values of a data type are held in memory, which is what the setter
+// copies: values are always delivered in the form of the descriptor the
+// setter will use, whatever type the file stored them as.
+enum class Kind { None, U8, S8, Ascii, U16, S16, U32, S32, F32, F64 };
+
+Kind kindOf(int type)
+{
+    switch (type) {
+    case TIFF_BYTE:
+    case TIFF_UNDEFINED:
+        return Kind::U8;
+    case TIFF_SBYTE:
+        return Kind::S8;
+    case TIFF_ASCII:
+        return Kind::Ascii;
+    case TIFF_SHORT:
+        return Kind::U16;
+    case TIFF_SSHORT:
+        return Kind::S16;
+    case TIFF_LONG:
+    case TIFF_IFD:
+        return Kind::U32;
+    case TIFF_SLONG:
+        return Kind::S32;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_FLOAT:
+        return Kind::F32;
+    case TIFF_DOUBLE:
+        return Kind::F64;
+    default:
+        return Kind::None;
+    }
+}
+
+uint32 kindSize(Kind k)
+{
+    switch (k) {
+    case Kind::U8:
+    case Kind::S8:
+    case Kind::Ascii:
+        return 1;
+    case Kind::U16:
+    case Kind::S16:
+        return 2;
+    case Kind::U32:
+    case Kind::S32:
+    case Kind::F32:
+        return 4;
+    case Kind::F64:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+bool isByteKind(Kind k) { return k == Kind::U8 || k == Kind::S8 || k == Kind::Ascii; }
+
+template <typename T> T load(const void* buf, uint32 i)
+{
+    T v;
+    __builtin_memcpy(&v, static_cast<const char*>(buf) + size_t(i) * sizeof(T), sizeof(T));
+    return v;
+}
+
+double getValue(Kind k, const void* buf, uint32 i)
+{
+    switch (k) {
+    case Kind::U8:
+    case Kind::Ascii:
+        return load<uint8>(buf, i);
+    case Kind::S8:
+        return load<int8>(buf, i);
+    case Kind::U16:
+        return load<uint16>(buf, i);
+    case Kind::S16:
+        return load<int16>(buf, i);
+    case Kind::U32:
+        return load<uint32>(buf, i);
+    case Kind::S32:
+        return load<int32>(buf, i);
+    case Kind::F32:
+        return load<float>(buf, i);
+    case Kind::F64:
+        return load<double>(buf, i);
+    default:
+        return 0;
+    }
+}
+
+// A float-to-integer conversion defined for every input.
+template <typename T> T clampTo(double v, double lo, double hi)
+{
+    if (!(v == v))
+        return T(0);
+    if (v < lo)
+        v = lo;
+    if (v > hi)
+        v = hi;
+    return T(v);
+}
+
+void putValue(Kind k, void* buf, uint32 i, double v)
+{
+    char* p = static_cast<char*>(buf);
+    switch (k) {
+    case Kind::U8:
+    case Kind::Ascii:
+        p[i] = char(clampTo<uint8>(v, 0, 255));
+        break;
+    case Kind::S8: {
+        int8 s = clampTo<int8>(v, -128, 127);
+        __builtin_memcpy(p + i, &s, 1);
+        break;
+    }
+    case Kind::U16: {
+        uint16 s = clampTo<uint16>(v, 0, 65535);
+        __builtin_memcpy(p + 2 * size_t(i), &s, 2);
+        break;
+    }
+    case Kind::S16: {
+        int16 s = clampTo<int16>(v, -32768, 32767);
+        __builtin_memcpy(p + 2 * size_t(i), &s, 2);
+        break;
+    }
+    case Kind::U32: {
+        uint32 s = clampTo<uint32>(v, 0, 4294967295.0);
+        __builtin_memcpy(p + 4 * size_t(i), &s, 4);
+        break;
+    }
+    case Kind::S32: {
+        int32 s = clampTo<int32>(v, -2147483648.0, 2147483647.0);
+        __builtin_memcpy(p + 4 * size_t(i), &s, 4);
+        break;
+    }
+    case Kind::F32: {
+        float s = float(v);
+        __builtin_memcpy(p + 4 * size_t(i), &s, 4);
+        break;
+    }
+    case Kind::F64:
+        __builtin_memcpy(p + 8 * size_t(i), &v, 8);
+        break;
+    default:
+        break;
+    }
+}
+
+// What the setter reads for a descriptor: a count and an array, a string,
+// an array, or separate values.
+struct SetterForm {
+    bool passCount = false;
+    bool pointer = false;
+    uint32 values = 0; // values the setter copies or takes
+};
+
+SetterForm setterForm(TIFF* tif, const TIFFFieldInfo* fip, uint32 count, Kind kd)
+{
+    SetterForm f;
+    if (fip->field_passcount) {
+        f.passCount = true;
+        f.pointer = true;
+        f.values = count;
+        return f;
+    }
+    int wc = fip->field_writecount;
+    if (wc == TIFF_VARIABLE || wc == TIFF_VARIABLE2)
+        f.values = 1;
+    else if (wc == TIFF_SPP)
+        f.values = tif->tif_dir.td_samplesperpixel;
+    else
+        f.values = wc > 0 ? uint32(wc) : 0;
+    f.pointer =
+        kd == Kind::Ascii || ((wc < 0 || f.values > 1) && fip->field_tag != TIFFTAG_DOTRANGE);
+    return f;
+}
+
+// Hands count values of kind ks at src to the setter in the form it expects
+// for fip.  Returns the setter's result, or 0 when the values cannot be
+// delivered in that form.
+int deliver(TIFF* tif, const TIFFFieldInfo* fip, Kind ks, const void* src, uint32 count)
+{
+    uint32 tag = fip->field_tag;
+    Kind kd = kindOf(fip->field_type);
+    if (kd == Kind::None)
+        kd = ks; // a TIFF_ANY or unsized descriptor: the setter decides
+    SetterForm f = setterForm(tif, fip, count, kd);
+
+    if (kd == Kind::Ascii) {
+        // src always carries a NUL after its count bytes when byte-sized.
+        if (!isByteKind(ks))
+            return 0;
+        if (f.passCount)
+            return TIFFSetField(tif, tag, count, src);
+        return TIFFSetField(tif, tag, src);
+    }
+    if (!f.pointer) {
+        if (f.values > 2)
+            return 0;
+        double v0 = count > 0 ? getValue(ks, src, 0) : 0;
+        double v1 = count > 1 ? getValue(ks, src, 1) : 0;
+        switch (kd) {
+        case Kind::U32:
+        case Kind::S32: {
+            uint32 a = 0, b = 0;
+            putValue(kd, &a, 0, v0);
+            putValue(kd, &b, 0, v1);
+            return TIFFSetField(tif, tag, a, b);
+        }
+        case Kind::F32:
+        case Kind::F64:
+            return TIFFSetField(tif, tag, v0, v1);
+        default: {
+            int32 a = 0, b = 0;
+            if (kd == Kind::U8 || kd == Kind::U16) {
+                uint16 s0 = 0, s1 = 0;
+                putValue(Kind::U16, &s0, 0, v0);
+                putValue(Kind::U16, &s1, 0, v1);
+                a = s0, b = s1;
+            } else {
+                int16 s0 = 0, s1 = 0;
+                putValue(Kind::S16, &s0, 0, v0);
+                putValue(Kind::S16, &s1, 0, v1);
+                a = s0, b = s1;
+            }
+            return TIFFSetField(tif, tag, int(a), int(b));
+        }
+        }
+    }
+    // Pointer forms: the array must hold every value the setter copies.
+    uint32 n = f.values > count ? f.values : count;
+    if (ks == kd && n == count) {
+        if (f.passCount)
+            return TIFFSetField(tif, tag, count, src);
+        return TIFFSetField(tif, tag, src);
+    }
+    void* buf = _TIFFCheckMalloc(tif, n, kindSize(kd), "to fetch tag value");
+    if (!buf)
+        return 0;
+    TIFFFreeGuard guard(buf);
+    _TIFFmemset(buf, 0, int32(n * kindSize(kd)));
+    for (uint32 i = 0; i < count; i++)
+        putValue(kd, buf, i, getValue(ks, src, i));
+    if (f.passCount)
+        return TIFFSetField(tif, tag, count, buf);
+    return TIFFSetField(tif, tag, buf);
+}
+
+int fetchArray(TIFF* tif, TIFFDirEntry* dp, const TIFFFieldInfo* fip)
+{
+    uint32 count = dp->tdir_count;
+    Kind ks = kindOf(dp->tdir_type);
+    if (ks == Kind::None)
+        return 0;
+    if (!_TIFFEntryDataInFile(tif, dp))
+        return 0;
+    // Byte-sized values get a NUL after them, so they can be handed on as a
+    // string.
+    uint32 extra = isByteKind(ks) ? 1 : 0;
+    if (extra && count + 1 == 0)
+        return 0;
+    char* cp = static_cast<char*>(
+        _TIFFCheckMalloc(tif, count + extra, kindSize(ks), "to fetch tag value"));
+    if (!cp)
+        return 0;
+    TIFFFreeGuard guard(cp);
+    int ok = 0;
+    switch (dp->tdir_type) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+        ok = TIFFFetchByteArray(tif, dp, reinterpret_cast<uint8*>(cp));
+        break;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        ok = TIFFFetchShortArray(tif, dp, reinterpret_cast<uint16*>(cp));
+        break;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+    case TIFF_IFD:
+        if (dp->tdir_type == TIFF_IFD)
+            break; // IFD-typed values are not fetched
+        ok = TIFFFetchData(tif, dp, cp) != 0;
+        break;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+        ok = TIFFFetchRationalArray(tif, dp, reinterpret_cast<float*>(cp));
+        break;
+    case TIFF_DOUBLE:
+        ok = TIFFFetchData(tif, dp, cp) != 0;
+        break;
+    case TIFF_ASCII:
+    case TIFF_UNDEFINED:
+        ok = TIFFFetchString(tif, dp, cp) != 0;
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+        return 0;
+    if (extra)
+        cp[count] = '\0';
+    return deliver(tif, fip, ks, cp, count);
+}
+
+int fetchSingle(TIFF* tif, TIFFDirEntry* dp, const TIFFFieldInfo* fip)
+{
+    if (!CheckDirCount(tif, dp, 1))
+        return 0;
+    union {
+        uint32 u32;
+        int32 s32;
+        float f;
+        double d;
+        char s[8];
+    } v;
+    _TIFFmemset(&v, 0, int32(sizeof v));
+    Kind ks;
+    switch (dp->tdir_type) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+    case TIFF_LONG:
+    case TIFF_SLONG: {
+        uint32 x = _TIFFExtractValue(tif, dp);
+        // Sign-extend the narrow signed types so conversions keep the value.
+        if (dp->tdir_type == TIFF_SBYTE)
+            v.s32 = int8(x);
+        else if (dp->tdir_type == TIFF_SSHORT)
+            v.s32 = int16(x);
+        else
+            v.u32 = x;
+        ks = (dp->tdir_type == TIFF_SBYTE || dp->tdir_type == TIFF_SSHORT ||
+              dp->tdir_type == TIFF_SLONG)
+                 ? Kind::S32
+                 : Kind::U32;
+        break;
+    }
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL: {
+        uint32 l[2];
+        if (!TIFFFetchData(tif, dp, reinterpret_cast<char*>(l)) ||
+            !cvtRational(tif, dp, l[0], l[1], &v.f))
+            v.f = 1.0f;
+        ks = Kind::F32;
+        break;
+    }
+    case TIFF_FLOAT:
+        _TIFFmemcpy(&v.f, &dp->tdir_offset, 4);
+        ks = Kind::F32;
+        break;
+    case TIFF_DOUBLE:
+        if (!TIFFFetchData(tif, dp, v.s))
+            return 0;
+        ks = Kind::F64;
+        break;
+    case TIFF_ASCII:
+    case TIFF_UNDEFINED:
+        if (!TIFFFetchString(tif, dp, v.s))
+            return 0;
+        v.s[1] = '\0';
+        ks = Kind::Ascii;
+        break;
+    default:
+        return 0;
+    }
+    return deliver(tif, fip, ks, &v, 1);
+}
+
+} // namespace
+
+int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp)
+{
+    const TIFFFieldInfo* fip = TIFFFieldWithTag(tif, dp->tdir_tag);
+    if (!fip)
+        return 0;
+    if (dp->tdir_count > 1)
+        return fetchArray(tif, dp, fip);
+    return fetchSingle(tif, dp, fip);
+}
+
+/* ---- Private directories ------------------------------------------------ */
+
+extern "C" {
+
+int TIFFReadCustomDirectory(TIFF* tif, uint32 diroff, const TIFFFieldInfo info[], size_t n)
+{
+    static const char module[] = "TIFFReadCustomDirectory";
+
+    _TIFFSetupFieldInfo(tif, info, n);
+    tif->tif_diroff = diroff;
+
+    TIFFDirEntry* dir = nullptr;
+    uint16 dircount = 0;
+    if (!_TIFFReadDirEntries(tif, diroff, module, "to read TIFF custom directory", &dir, &dircount,
+                             nullptr))
+        return 0;
+    TIFFFreeGuard guard(dir);
+    TIFFFreeDirectory(tif);
+    // The strip arrays are gone with the old values; nothing may index them.
+    tif->tif_dir.td_nstrips = 0;
+    tif->tif_dir.td_stripsperimage = 0;
+
+    size_t fix = 0;
+    for (uint16 i = 0; i < dircount; i++) {
+        TIFFDirEntry* dp = &dir[i];
+        if (dp->tdir_tag == 0)
+            continue;
+        // A type check that ran off the end starts the next search afresh.
+        if (fix >= tif->tif_nfields)
+            fix = 0;
+        while (fix < tif->tif_nfields && tif->tif_fieldinfo[fix]->field_tag < dp->tdir_tag)
+            fix++;
+        if (fix >= tif->tif_nfields || tif->tif_fieldinfo[fix]->field_tag != dp->tdir_tag) {
+            TIFFWarningExt(tif->tif_clientdata, module,
+                           "%s: unknown field with tag %d (0x%x) encountered", tif->tif_name,
+                           int(dp->tdir_tag), unsigned(dp->tdir_tag));
+            if (!_TIFFRegisterAnonEntry(tif, dp))
+                continue;
+            fix = 0;
+            while (fix < tif->tif_nfields && tif->tif_fieldinfo[fix]->field_tag < dp->tdir_tag)
+                fix++;
+            if (fix >= tif->tif_nfields || tif->tif_fieldinfo[fix]->field_tag != dp->tdir_tag)
+                continue;
+        }
+        const TIFFFieldInfo* fip = tif->tif_fieldinfo[fix];
+        if (fip->field_bit == FIELD_PSEUDO)
+            continue;
+        bool typeOk = true;
+        while (dp->tdir_type != fip->field_type && fip->field_type != TIFF_ANY) {
+            fix++;
+            if (fix >= tif->tif_nfields || tif->tif_fieldinfo[fix]->field_tag != dp->tdir_tag) {
+                TIFFWarningExt(tif->tif_clientdata, module,
+                               "%s: wrong data type %d for \"%s\"; tag ignored", tif->tif_name,
+                               int(dp->tdir_type), tif->tif_fieldinfo[fix - 1]->field_name);
+                typeOk = false;
+                break;
+            }
+            fip = tif->tif_fieldinfo[fix];
+        }
+        if (!typeOk)
+            continue;
+        if (fip->field_readcount != TIFF_VARIABLE && fip->field_readcount != TIFF_VARIABLE2) {
+            uint32 expected = fip->field_readcount == TIFF_SPP
+                                  ? uint32(tif->tif_dir.td_samplesperpixel)
+                                  : uint32(fip->field_readcount);
+            if (!CheckDirCount(tif, dp, expected))
+                continue;
+        }
+        // Built-in fields keep their special handling (their setters take
+        // pairs, tables or per-sample values); the strip arrays only mean
+        // something in a directory of the main chain.
+        switch (fip->field_bit) {
+        case FIELD_STRIPOFFSETS:
+        case FIELD_STRIPBYTECOUNTS:
+            break;
+        default:
+            if (fip->field_bit == FIELD_CUSTOM || fip->field_bit >= FIELD_CODEC)
+                (void)TIFFFetchNormalTag(tif, dp);
+            else
+                (void)_TIFFFetchDirEntry(tif, dp);
+            break;
+        }
+    }
+    return 1;
+}
+
+int TIFFReadEXIFDirectory(TIFF* tif, uint32 diroff)
+{
+    size_t n = 0;
+    const TIFFFieldInfo* info = _TIFFGetExifFieldInfo(&n);
+    return TIFFReadCustomDirectory(tif, diroff, info, n);
+}
+
+} // extern "C"

@@ -1,0 +1,203 @@
+// The open-walk-print path shared by the fuzz target and the crasher replay
+// test: opens a buffer through a read-only in-memory client, reads and prints
+// every directory of the main chain, and reads every SubIFD, EXIF, GPS and
+// Interoperability directory it finds.  Only the public interface is used.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "quarvel.h"
+
+namespace qvwalk {
+
+// A read-only file over a caller's buffer.
+struct Buffer {
+    const uint8_t* data;
+    uint32 size;
+    uint32 pos;
+};
+
+inline int32 bufRead(thandle_t h, void* out, int32 n)
+{
+    Buffer* b = static_cast<Buffer*>(h);
+    if (n <= 0 || b->pos >= b->size)
+        return 0;
+    uint32 avail = b->size - b->pos;
+    uint32 take = uint32(n) < avail ? uint32(n) : avail;
+    memcpy(out, b->data + b->pos, take);
+    b->pos += take;
+    return int32(take);
+}
+
+inline int32 bufWrite(thandle_t, void*, int32) { return -1; }
+
+inline uint32 bufSeek(thandle_t h, uint32 off, int whence)
+{
+    Buffer* b = static_cast<Buffer*>(h);
+    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? b->pos : int64_t(b->size);
+    int64_t to = whence == SEEK_SET ? int64_t(off) : base + int64_t(int32_t(off));
+    if (to < 0 || to > int64_t(0xFFFFFFFEu))
+        return uint32(-1);
+    b->pos = uint32(to);
+    return b->pos;
+}
+
+inline int bufClose(thandle_t) { return 0; }
+inline uint32 bufSize(thandle_t h) { return static_cast<Buffer*>(h)->size; }
+
+inline int bufMap(thandle_t h, void** base, uint32* size)
+{
+    Buffer* b = static_cast<Buffer*>(h);
+    if (b->size == 0)
+        return 0;
+    *base = const_cast<uint8_t*>(b->data);
+    *size = b->size;
+    return 1;
+}
+
+inline void bufUnmap(thandle_t, void*, uint32) {}
+
+inline void silent(const char*, const char*, va_list) {}
+
+constexpr uint16 kMaxDirectories = 64; // keeps one input's run short
+constexpr uint16 kMaxSubIFDs = 8;
+
+// Image data decoding is capped so that a tiny input cannot make one run
+// allocate or decode without bound.
+constexpr int32 kMaxBlockBytes = 16 << 20; // per strip or tile
+constexpr uint32 kMaxBlocks = 1024;        // strips or tiles per directory
+constexpr uint32 kMaxScanlines = 4096;
+
+// Reads every output byte, so that a decoder leaving the buffer half
+// written shows up under the memory sanitizer and nothing is optimised out.
+inline volatile uint8_t g_consumed;
+inline void consume(const uint8_t* p, int32 n)
+{
+    uint8_t acc = 0;
+    for (int32 i = 0; i < n; i++)
+        acc ^= p[i];
+    g_consumed = acc;
+}
+
+// Decodes every strip or tile of the current directory through the codec,
+// and, when 'scanlines' is set, the rows of a stripped image one by one.
+inline void decodeImageData(TIFF* tif, bool scanlines = false)
+{
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const int32 size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (size <= 0 || size > kMaxBlockBytes)
+        return;
+    uint8_t* buf = static_cast<uint8_t*>(_TIFFmalloc(size));
+    if (!buf)
+        return;
+    if (scanlines && !tiled) {
+        const int32 line = TIFFScanlineSize(tif);
+        uint32 rows = 0;
+        uint16 spp = 1, planar = PLANARCONFIG_CONTIG;
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &rows);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIGURATION, &planar);
+        const uint16 planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+        if (line > 0 && line <= size) {
+            uint32 done = 0;
+            for (uint16 s = 0; s < planes; s++)
+                for (uint32 row = 0; row < rows && done < kMaxScanlines; row++, done++)
+                    if (TIFFReadScanline(tif, buf, row, s) == 1)
+                        consume(buf, line);
+        }
+    } else {
+        uint32 n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        if (n > kMaxBlocks)
+            n = kMaxBlocks;
+        for (uint32 i = 0; i < n; i++) {
+            const int32 got = tiled ? TIFFReadEncodedTile(tif, i, buf, -1)
+                                    : TIFFReadEncodedStrip(tif, i, buf, -1);
+            if (got > 0)
+                consume(buf, got);
+        }
+    }
+    _TIFFfree(buf);
+}
+
+inline void printDirectory(TIFF* tif, FILE* out)
+{
+    TIFFPrintDirectory(tif, out, TIFFPRINT_STRIPS | TIFFPRINT_CURVES | TIFFPRINT_COLORMAP);
+}
+
+// Reads the private directories hanging off main-chain directory dirn.
+inline void walkPrivateDirectories(TIFF* tif, uint16 dirn, FILE* out, bool scanlines)
+{
+    uint32 subifd[kMaxSubIFDs];
+    uint16 nsub = 0;
+    uint16 n = 0;
+    uint32* offs = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &n, &offs) && offs) {
+        nsub = n < kMaxSubIFDs ? n : kMaxSubIFDs;
+        memcpy(subifd, offs, nsub * sizeof(uint32));
+    }
+    static const uint32 privateTags[] = {TIFFTAG_EXIFIFDOFFSET, TIFFTAG_GPSIFDOFFSET,
+                                         TIFFTAG_INTEROPERABILITYIFDOFFSET};
+    uint32 priv[3] = {0, 0, 0};
+    for (int i = 0; i < 3; i++) {
+        uint32 off = 0;
+        if (TIFFGetField(tif, privateTags[i], &off))
+            priv[i] = off;
+    }
+    for (uint16 i = 0; i < nsub; i++) {
+        if (TIFFSetSubDirectory(tif, subifd[i])) {
+            printDirectory(tif, out);
+            decodeImageData(tif, scanlines);
+        }
+    }
+    size_t nexif = 0;
+    const TIFFFieldInfo* exif = _TIFFGetExifFieldInfo(&nexif);
+    for (int i = 0; i < 3; i++) {
+        if (priv[i] && TIFFReadCustomDirectory(tif, priv[i], exif, nexif))
+            printDirectory(tif, out);
+    }
+    (void)dirn;
+}
+
+// Opens data, walks every directory, prints it to out and decodes its
+// image data.  The options choose mapped or unmapped access, whether strips
+// are chopped, and whether stripped images are read by scanlines.
+inline void walk(const uint8_t* data, size_t size, unsigned options, FILE* out)
+{
+    const bool scanlines = (options & 4) != 0;
+    if (size > 0xFFFFFFF0u)
+        return;
+    Buffer buf{data, uint32(size), 0};
+    const char* modes[] = {"r", "rm", "rc", "rmc"};
+    TIFF* tif = TIFFClientOpen("fuzz.tif", modes[options & 3], &buf, bufRead, bufWrite, bufSeek,
+                               bufClose, bufSize, bufMap, bufUnmap);
+    if (!tif)
+        return;
+    uint16 ndirs = 1;
+    do {
+        printDirectory(tif, out);
+        decodeImageData(tif, scanlines);
+    } while (ndirs++ < kMaxDirectories && TIFFReadDirectory(tif));
+
+    uint16 count = TIFFNumberOfDirectories(tif);
+    if (count > kMaxDirectories)
+        count = kMaxDirectories;
+    for (uint16 d = 0; d < count; d++) {
+        if (!TIFFSetDirectory(tif, d))
+            break;
+        walkPrivateDirectories(tif, d, out, scanlines);
+    }
+    TIFFClose(tif);
+}
+
+// Silences the handlers: the walk feeds them millions of messages.
+inline void silenceHandlers()
+{
+    TIFFSetErrorHandler(silent);
+    TIFFSetWarningHandler(silent);
+    TIFFSetErrorHandlerExt(nullptr);
+    TIFFSetWarningHandlerExt(nullptr);
+}
+
+} // namespace qvwalk
