@@ -101,6 +101,7 @@ typedef struct {
     uint16 td_ycbcrsubsampling[2];
     uint16 td_ycbcrpositioning;
     uint16* td_transferfunction[3];
+    uint16 td_transferbits; /* BitsPerSample the defaulted transfer tables were built for */
     int td_inknameslen;
     char* td_inknames;
 
@@ -134,6 +135,18 @@ typedef void (*TIFFPostMethod)(TIFF*, uint8*, int32);
 typedef void (*TIFFVoidMethod)(TIFF*);
 typedef uint32 (*TIFFStripMethod)(TIFF*, uint32);
 typedef void (*TIFFTileMethod)(TIFF*, uint32*, uint32*);
+
+/* ---- Sets of file offsets ---------------------------------------------- */
+
+/* An open-addressing hash set of 32-bit offsets, for loop detection in
+ * chain walks that must stay linear in the number of directories.  A
+ * zero-filled record is an empty set. */
+typedef struct {
+    uint32* slots;   /* capacity entries; 0 marks a free slot */
+    uint32 capacity; /* a power of two, or 0 before the first insertion */
+    uint32 count;    /* offsets held in slots (offset 0 is kept apart) */
+    int haszero;     /* offset 0 is in the set */
+} TIFFOffsetSet;
 
 /* ---- The open-file handle ---------------------------------------------- */
 
@@ -202,6 +215,18 @@ struct tiff {
     const TIFFFieldInfo* tif_foundfield; /* one-entry lookup cache */
     TIFFTagMethods tif_tagmethods;
     TIFFClientInfoLink* tif_clientinfo;
+
+    /* Directory writer memory (zero = unknown), so that linking page N does
+     * not walk the N-1 pages before it.  Whoever changes the main chain
+     * behind the writer's back (unlinking) must zero tif_lastlinkoff. */
+    uint32 tif_lastlinkoff;   /* link field of the last main-chain directory */
+    uint32 tif_placeddiroff;  /* the directory this handle last wrote ... */
+    uint32 tif_placedsize;    /* ... the bytes it occupies from there ... */
+    uint32 tif_placedlinkoff; /* ... and where the offset pointing at it is */
+
+    /* Directory reader: loop detection in linear time. */
+    uint32 tif_dirlistsize;   /* allocated entries of tif_dirlist */
+    TIFFOffsetSet tif_dirset; /* the offsets tif_dirlist[0..tif_dirnumber) */
 };
 
 /* Flag bits of tif_flags. */
@@ -253,6 +278,18 @@ void _TIFFvoid(TIFF*);
  * the following one; *off, when given, receives the offset of its link
  * field.  1, or 0 after reporting. */
 int TIFFAdvanceDirectory(TIFF* tif, uint32* nextdir, uint32* off);
+
+/* Add off to the set: 1 when it is new, 0 when it was already there, -1
+ * when the set could not grow (nothing is reported). */
+int _TIFFOffsetSetAdd(TIFFOffsetSet* set, uint32 off);
+/* Release the set's storage and leave it empty. */
+void _TIFFOffsetSetFree(TIFFOffsetSet* set);
+/* Record off in the handle's list of directories read (tif_dirlist): 1 when
+ * it is new, 0 when it was read before (a loop), -1 after reporting that the
+ * list cannot grow.  Follows a tif_dirnumber reset by the navigation code. */
+int _TIFFCheckDirOffset(TIFF* tif, uint32 off);
+/* Release tif_dirlist and the set behind it; TIFFCleanup calls it. */
+void _TIFFFreeDirList(TIFF* tif);
 
 
 #ifdef __cplusplus

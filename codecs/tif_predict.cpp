@@ -1,0 +1,466 @@
+/*
+ * The predictor: horizontal differencing of 8- and 16-bit integer samples
+ * and the floating point predictor (byte planes, then byte-wise
+ * differencing), put in front of a codec's encoder and behind its decoder.
+ *
+ * Byte order: differences are always formed on sample values in host order.
+ * When the file's byte order differs from the host's, both set-ups take the
+ * swapping away from tif_postdecode and do it themselves: decoding swaps the
+ * stored differences into host order before accumulating, encoding swaps the
+ * differences into file order after forming them.  The floating point
+ * predictor's byte planes are the same whatever the file's byte order.
+ */
+#include <stdio.h>
+
+#include "predict.h"
+
+namespace {
+
+// ---- Row functions --------------------------------------------------------
+//
+// Each works in place on n elements (bytes or 16-bit values) with stride s;
+// no element outside the n given is read or written.  Elements may sit at
+// any alignment, so 16-bit values go through memcpy.
+
+template <typename T>
+inline T load(const uint8* p)
+{
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T>
+inline void store(uint8* p, T v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+// Accumulation: element i += element i - s, front to back.  The stride is a
+// template parameter for the common pixel sizes so the loop keeps the
+// running pixel in registers.
+template <typename T, int S>
+void accumulate(uint8* cp, int32 n, int32 stride)
+{
+    const int32 s = S > 0 ? S : stride;
+    if (n <= s)
+        return;
+    constexpr int32 w = sizeof(T);
+    if constexpr (S > 0) {
+        T prev[S];
+        for (int k = 0; k < S; k++)
+            prev[k] = load<T>(cp + k * w);
+        int32 i = S;
+        for (; i + S <= n; i += S) {
+            for (int k = 0; k < S; k++) {
+                prev[k] = T(prev[k] + load<T>(cp + (i + k) * w));
+                store<T>(cp + (i + k) * w, prev[k]);
+            }
+        }
+        for (int k = 0; i < n; i++, k++)
+            store<T>(cp + i * w, T(load<T>(cp + i * w) + prev[k]));
+    } else {
+        for (int32 i = s; i < n; i++)
+            store<T>(cp + i * w, T(load<T>(cp + i * w) + load<T>(cp + (i - s) * w)));
+    }
+}
+
+// Differencing, the inverse: element i -= element i - s, back to front.
+template <typename T, int S>
+void difference(uint8* cp, int32 n, int32 stride)
+{
+    const int32 s = S > 0 ? S : stride;
+    constexpr int32 w = sizeof(T);
+    for (int32 i = n - 1; i >= s; i--)
+        store<T>(cp + i * w, T(load<T>(cp + i * w) - load<T>(cp + (i - s) * w)));
+}
+
+template <typename T>
+void accumulateAny(uint8* cp, int32 n, int32 stride)
+{
+    switch (stride) {
+    case 1: accumulate<T, 1>(cp, n, stride); break;
+    case 2: accumulate<T, 2>(cp, n, stride); break;
+    case 3: accumulate<T, 3>(cp, n, stride); break;
+    case 4: accumulate<T, 4>(cp, n, stride); break;
+    default: accumulate<T, 0>(cp, n, stride); break;
+    }
+}
+
+template <typename T>
+void differenceAny(uint8* cp, int32 n, int32 stride)
+{
+    switch (stride) {
+    case 1: difference<T, 1>(cp, n, stride); break;
+    case 2: difference<T, 2>(cp, n, stride); break;
+    case 3: difference<T, 3>(cp, n, stride); break;
+    case 4: difference<T, 4>(cp, n, stride); break;
+    default: difference<T, 0>(cp, n, stride); break;
+    }
+}
+
+void swab16(uint8* cp, int32 n)
+{
+    for (int32 i = 0; i < n; i++) {
+        uint8 t = cp[2 * i];
+        cp[2 * i] = cp[2 * i + 1];
+        cp[2 * i + 1] = t;
+    }
+}
+
+void horAcc8(TIFF* tif, uint8* cp, int32 cc)
+{
+    accumulateAny<uint8>(cp, cc, PredictorState(tif)->stride);
+}
+
+void horAcc16(TIFF* tif, uint8* cp, int32 cc)
+{
+    accumulateAny<uint16>(cp, cc / 2, PredictorState(tif)->stride);
+}
+
+// The stored differences are in file order: swap every value (a row of one
+// pixel too, so it is still returned in host order), then accumulate.
+void swabHorAcc16(TIFF* tif, uint8* cp, int32 cc)
+{
+    swab16(cp, cc / 2);
+    accumulateAny<uint16>(cp, cc / 2, PredictorState(tif)->stride);
+}
+
+void horDiff8(TIFF* tif, uint8* cp, int32 cc)
+{
+    differenceAny<uint8>(cp, cc, PredictorState(tif)->stride);
+}
+
+void horDiff16(TIFF* tif, uint8* cp, int32 cc)
+{
+    differenceAny<uint16>(cp, cc / 2, PredictorState(tif)->stride);
+}
+
+// The inverse of swabHorAcc16: difference host-order values, then swap the
+// differences into file order.
+void swabHorDiff16(TIFF* tif, uint8* cp, int32 cc)
+{
+    differenceAny<uint16>(cp, cc / 2, PredictorState(tif)->stride);
+    swab16(cp, cc / 2);
+}
+
+int32 bytesPerSample(TIFF* tif)
+{
+    return tif->tif_dir.td_bitspersample / 8;
+}
+
+// Floating point decoding: undo the byte-wise differences, then gather the
+// b byte planes of w bytes (plane 0 holding the most significant byte of
+// every sample) back into host-order samples.  Without the temporary row
+// the bytes are left as they are.
+void fpAcc(TIFF* tif, uint8* cp, int32 cc)
+{
+    const int32 b = bytesPerSample(tif);
+    const int32 w = cc / b;
+    accumulateAny<uint8>(cp, cc, PredictorState(tif)->stride);
+    auto* tmp = static_cast<uint8*>(_TIFFmalloc(cc));
+    if (tmp == nullptr)
+        return;
+    TIFFFreeGuard guard(tmp);
+    _TIFFmemcpy(tmp, cp, cc);
+    for (int32 j = 0; j < w; j++) {
+        uint8* out = cp + j * b;
+        for (int32 k = 0; k < b; k++)
+            out[k] = tmp[(b - 1 - k) * w + j];
+    }
+}
+
+// Floating point encoding: scatter host-order samples into byte planes, most
+// significant first, then difference byte-wise.  Without the temporary row
+// the bytes are passed on unchanged.
+void fpDiff(TIFF* tif, uint8* cp, int32 cc)
+{
+    const int32 b = bytesPerSample(tif);
+    const int32 w = cc / b;
+    auto* tmp = static_cast<uint8*>(_TIFFmalloc(cc));
+    if (tmp == nullptr)
+        return;
+    TIFFFreeGuard guard(tmp);
+    _TIFFmemcpy(tmp, cp, cc);
+    for (int32 j = 0; j < w; j++) {
+        const uint8* in = tmp + j * b;
+        for (int32 k = 0; k < b; k++)
+            cp[(b - 1 - k) * w + j] = in[k];
+    }
+    differenceAny<uint8>(cp, cc, PredictorState(tif)->stride);
+}
+
+// ---- Set-up ---------------------------------------------------------------
+
+constexpr const char setupModule[] = "PredictorSetup";
+
+// Checks that the Predictor value fits the directory and computes the stride
+// and the row size.  1, or 0 after reporting.
+int PredictorSetup(TIFF* tif)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+    const TIFFDirectory* td = &tif->tif_dir;
+
+    switch (sp->predictor) {
+    case PREDICTOR_NONE:
+        return 1;
+    case PREDICTOR_HORIZONTAL:
+        if (td->td_bitspersample != 8 && td->td_bitspersample != 16) {
+            TIFFErrorExt(tif->tif_clientdata, setupModule,
+                         "Horizontal differencing \"Predictor\" not supported with %d-bit samples",
+                         td->td_bitspersample);
+            return 0;
+        }
+        break;
+    case PREDICTOR_FLOATINGPOINT:
+        if (td->td_sampleformat != SAMPLEFORMAT_IEEEFP) {
+            TIFFErrorExt(tif->tif_clientdata, setupModule,
+                         "Floating point \"Predictor\" not supported with %d data format",
+                         td->td_sampleformat);
+            return 0;
+        }
+        // The byte planes need whole bytes per sample.
+        if (td->td_bitspersample < 8 || td->td_bitspersample % 8 != 0) {
+            TIFFErrorExt(tif->tif_clientdata, setupModule,
+                         "Floating point \"Predictor\" not supported with %d-bit samples",
+                         td->td_bitspersample);
+            return 0;
+        }
+        break;
+    default:
+        TIFFErrorExt(tif->tif_clientdata, setupModule, "\"Predictor\" value %d not supported",
+                     sp->predictor);
+        return 0;
+    }
+    sp->stride = td->td_planarconfig == PLANARCONFIG_CONTIG ? td->td_samplesperpixel : 1;
+    sp->rowsize = isTiled(tif) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
+    // The wrappers walk the data row by row: a row size that could not be
+    // computed would never advance.
+    if (sp->rowsize <= 0) {
+        TIFFErrorExt(tif->tif_clientdata, setupModule,
+                     "\"Predictor\" needs a row size, which this directory does not give");
+        return 0;
+    }
+    return 1;
+}
+
+int PredictorDecodeRow(TIFF*, uint8*, int32, uint16);
+int PredictorDecodeTile(TIFF*, uint8*, int32, uint16);
+int PredictorEncodeRow(TIFF*, uint8*, int32, uint16);
+int PredictorEncodeTile(TIFF*, uint8*, int32, uint16);
+
+// Saves the three slots of one direction and installs the wrappers.  A
+// set-up that runs again while the wrappers are installed keeps what they
+// wrap, so a wrapper never ends up calling itself.
+void wrap(TIFFCodeMethod* slots[3], TIFFCodeMethod* saved[3], TIFFCodeMethod rowWrapper,
+          TIFFCodeMethod tileWrapper)
+{
+    const TIFFCodeMethod wrappers[3] = {rowWrapper, tileWrapper, tileWrapper};
+    for (int i = 0; i < 3; i++) {
+        if (*slots[i] != wrappers[i])
+            *saved[i] = *slots[i];
+        *slots[i] = wrappers[i];
+    }
+}
+
+int PredictorSetupDecode(TIFF* tif)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+    if (!(*sp->setupdecode)(tif) || !PredictorSetup(tif))
+        return 0;
+    const bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
+    if (sp->predictor == PREDICTOR_HORIZONTAL) {
+        if (tif->tif_dir.td_bitspersample == 8)
+            sp->pfunc = horAcc8;
+        else if (swab) {
+            sp->pfunc = swabHorAcc16;
+            tif->tif_postdecode = _TIFFNoPostDecode;
+        } else
+            sp->pfunc = horAcc16;
+    } else if (sp->predictor == PREDICTOR_FLOATINGPOINT) {
+        sp->pfunc = fpAcc;
+        // The samples come back in host order already.
+        if (swab)
+            tif->tif_postdecode = _TIFFNoPostDecode;
+    } else
+        return 1;
+    TIFFCodeMethod* slots[3] = {&tif->tif_decoderow, &tif->tif_decodestrip, &tif->tif_decodetile};
+    TIFFCodeMethod* saved[3] = {&sp->decoderow, &sp->decodestrip, &sp->decodetile};
+    wrap(slots, saved, PredictorDecodeRow, PredictorDecodeTile);
+    return 1;
+}
+
+int PredictorSetupEncode(TIFF* tif)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+    if (!(*sp->setupencode)(tif) || !PredictorSetup(tif))
+        return 0;
+    const bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
+    if (sp->predictor == PREDICTOR_HORIZONTAL) {
+        if (tif->tif_dir.td_bitspersample == 8)
+            sp->pfunc = horDiff8;
+        else if (swab) {
+            // Take the caller's samples in host order (no swap before the
+            // encoder) and swap the differences instead.
+            sp->pfunc = swabHorDiff16;
+            tif->tif_postdecode = _TIFFNoPostDecode;
+        } else
+            sp->pfunc = horDiff16;
+    } else if (sp->predictor == PREDICTOR_FLOATINGPOINT) {
+        sp->pfunc = fpDiff;
+        // The byte planes are split from host-order samples.
+        if (swab)
+            tif->tif_postdecode = _TIFFNoPostDecode;
+    } else
+        return 1;
+    TIFFCodeMethod* slots[3] = {&tif->tif_encoderow, &tif->tif_encodestrip, &tif->tif_encodetile};
+    TIFFCodeMethod* saved[3] = {&sp->encoderow, &sp->encodestrip, &sp->encodetile};
+    wrap(slots, saved, PredictorEncodeRow, PredictorEncodeTile);
+    return 1;
+}
+
+// ---- Wrappers -------------------------------------------------------------
+//
+// Invariant while they are installed: pfunc is set and rowsize > 0.
+
+int PredictorDecodeRow(TIFF* tif, uint8* op0, int32 occ0, uint16 s)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+    if ((*sp->decoderow)(tif, op0, occ0, s) <= 0)
+        return 0;
+    if (occ0 > 0)
+        (*sp->pfunc)(tif, op0, occ0);
+    return 1;
+}
+
+// Serves the strip and the tile slot; each forwards to what it replaced.
+int PredictorDecodeTile(TIFF* tif, uint8* op0, int32 occ0, uint16 s)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+    TIFFCodeMethod decode = isTiled(tif) ? sp->decodetile : sp->decodestrip;
+    if ((*decode)(tif, op0, occ0, s) <= 0)
+        return 0;
+    const int32 rowsize = sp->rowsize;
+    while (occ0 > 0) {
+        const int32 n = occ0 < rowsize ? occ0 : rowsize;
+        (*sp->pfunc)(tif, op0, n);
+        occ0 -= n;
+        op0 += n;
+    }
+    return 1;
+}
+
+// The caller's data is changed in place.
+int PredictorEncodeRow(TIFF* tif, uint8* bp, int32 cc, uint16 s)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+    if (cc > 0)
+        (*sp->pfunc)(tif, bp, cc);
+    return (*sp->encoderow)(tif, bp, cc, s);
+}
+
+int PredictorEncodeTile(TIFF* tif, uint8* bp0, int32 cc0, uint16 s)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+    const int32 rowsize = sp->rowsize;
+    uint8* bp = bp0;
+    for (int32 cc = cc0; cc > 0;) {
+        const int32 n = cc < rowsize ? cc : rowsize;
+        (*sp->pfunc)(tif, bp, n);
+        cc -= n;
+        bp += n;
+    }
+    TIFFCodeMethod encode = isTiled(tif) ? sp->encodetile : sp->encodestrip;
+    return (*encode)(tif, bp0, cc0, s);
+}
+
+// ---- Tag methods ----------------------------------------------------------
+
+char predictorName[] = "Predictor";
+
+const TIFFFieldInfo predictFieldInfo[] = {
+    {TIFFTAG_PREDICTOR, 1, 1, TIFF_SHORT, FIELD_PREDICTOR, 0, 0, predictorName},
+};
+
+int PredictorVSetField(TIFF* tif, uint32 tag, va_list ap)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+    if (tag != TIFFTAG_PREDICTOR)
+        return (*sp->vsetparent)(tif, tag, ap);
+    // Any value is taken here; set-up judges it against the directory.
+    sp->predictor = static_cast<uint16>(va_arg(ap, int));
+    TIFFSetFieldBit(tif, FIELD_PREDICTOR);
+    tif->tif_flags |= TIFF_DIRTYDIRECT;
+    return 1;
+}
+
+int PredictorVGetField(TIFF* tif, uint32 tag, va_list ap)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+    if (tag != TIFFTAG_PREDICTOR)
+        return (*sp->vgetparent)(tif, tag, ap);
+    *va_arg(ap, uint16*) = static_cast<uint16>(sp->predictor);
+    return 1;
+}
+
+void PredictorPrintDir(TIFF* tif, FILE* fd, long flags)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+    if (TIFFFieldSet(tif, FIELD_PREDICTOR)) {
+        fprintf(fd, "  Predictor: ");
+        switch (sp->predictor) {
+        case PREDICTOR_NONE: fprintf(fd, "none "); break;
+        case PREDICTOR_HORIZONTAL: fprintf(fd, "horizontal differencing "); break;
+        case PREDICTOR_FLOATINGPOINT: fprintf(fd, "floating point predictor "); break;
+        default: break;
+        }
+        fprintf(fd, "%u (0x%x)\n", unsigned(sp->predictor), unsigned(sp->predictor));
+    }
+    if (sp->printdir != nullptr)
+        (*sp->printdir)(tif, fd, flags);
+}
+
+} // namespace
+
+extern "C" {
+
+int TIFFPredictorInit(TIFF* tif)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+
+    TIFFMergeFieldInfo(tif, predictFieldInfo, 1);
+
+    sp->vgetparent = tif->tif_tagmethods.vgetfield;
+    tif->tif_tagmethods.vgetfield = PredictorVGetField;
+    sp->vsetparent = tif->tif_tagmethods.vsetfield;
+    tif->tif_tagmethods.vsetfield = PredictorVSetField;
+    sp->printdir = tif->tif_tagmethods.printdir;
+    tif->tif_tagmethods.printdir = PredictorPrintDir;
+
+    sp->setupdecode = tif->tif_setupdecode;
+    tif->tif_setupdecode = PredictorSetupDecode;
+    sp->setupencode = tif->tif_setupencode;
+    tif->tif_setupencode = PredictorSetupEncode;
+
+    sp->predictor = PREDICTOR_NONE;
+    sp->stride = 0;
+    sp->rowsize = 0;
+    sp->pfunc = nullptr;
+    sp->decoderow = sp->decodestrip = sp->decodetile = nullptr;
+    sp->encoderow = sp->encodestrip = sp->encodetile = nullptr;
+    return 1;
+}
+
+int TIFFPredictorCleanup(TIFF* tif)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+
+    tif->tif_tagmethods.vgetfield = sp->vgetparent;
+    tif->tif_tagmethods.vsetfield = sp->vsetparent;
+    tif->tif_tagmethods.printdir = sp->printdir;
+    tif->tif_setupdecode = sp->setupdecode;
+    tif->tif_setupencode = sp->setupencode;
+    return 1;
+}
+
+} // extern "C"
