@@ -443,10 +443,12 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap)
         return unknownTag(tif, kSetModule, tag);
 
     // 16-bit values arrive as int and keep their low 16 bits; 32-bit values
-    // as uint32; floats as double.
+    // as uint32; floats as double.  A tag registered as custom (an unknown
+    // type of a built-in tag number, say) is held as custom whatever its
+    // number, so the typed cases below only ever see their own descriptors.
     // clang-format off
     int ok = 1;
-    switch (tag) {
+    switch (fip->field_bit == FIELD_CUSTOM ? 0 : tag) {
     case TIFFTAG_SUBFILETYPE: td->td_subfiletype = va_arg(ap, uint32); break;
     case TIFFTAG_IMAGEWIDTH: td->td_imagewidth = va_arg(ap, uint32); break;
     case TIFFTAG_IMAGELENGTH: td->td_imagelength = va_arg(ap, uint32); break;
@@ -604,6 +606,11 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap)
 int _TIFFVGetField(TIFF* tif, uint32 tag, va_list ap)
 {
     TIFFDirectory* td = &tif->tif_dir;
+    // As on set: whatever is registered as custom is answered from the
+    // custom list, so the output pointers always have the shape stored.
+    const TIFFFieldInfo* fip = TIFFFindFieldInfo(tif, tag, TIFF_ANY);
+    if (fip && fip->field_bit == FIELD_CUSTOM)
+        return getCustom(tif, tag, ap);
     // clang-format off
     switch (tag) {
     case TIFFTAG_SUBFILETYPE: *va_arg(ap, uint32*) = td->td_subfiletype; break;

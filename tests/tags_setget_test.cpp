@@ -554,6 +554,23 @@ const TIFFFieldInfo kTyped[] = {
     {70002, 0, 0, TIFF_LONG, FIELD_CODEC, 1, 0, const_cast<char*>("TCodec")},
 };
 
+TEST_F(SetGet, ABuiltinTagNumberRegisteredAsCustomIsHeldAsCustom)
+{
+    // A file may carry a built-in tag with a type the table does not know;
+    // the reader registers it anonymously (DOUBLE sorts before LONG and
+    // SHORT) and it must then travel the custom path both ways, never the
+    // typed case of that tag number with its differently shaped arguments.
+    ASSERT_NE(_TIFFFindOrRegisterFieldInfo(tif, TIFFTAG_TILEBYTECOUNTS, TIFF_DOUBLE), nullptr);
+    double v[2] = {1.25, -3.5};
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_TILEBYTECOUNTS, 2, v), 1);
+    EXPECT_EQ(td->td_stripbytecount, nullptr);
+    uint16 n = 0;
+    double* got = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_TILEBYTECOUNTS, &n, &got), 1);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(std::vector<double>(got, got + 2), (std::vector<double>{1.25, -3.5}));
+}
+
 TEST_F(SetGet, CustomSingleValuesOfEveryTypeConvertToTheStoredWidth)
 {
     TIFFMergeFieldInfo(tif, kTyped, int(sizeof kTyped / sizeof kTyped[0]));

@@ -91,12 +91,14 @@ void memUnmap(thandle_t, void*, uint32) {}
 
 TIFF* MemFile::open(const char* mode, const char* name)
 {
+    pos = 0; // a fresh open, like a fresh descriptor, starts at the beginning
     return TIFFClientOpen(name, mode, this, memRead, memWrite, memSeek, memClose, memSize, memMap,
                           memUnmap);
 }
 
 TIFF* MemFile::openUnmapped(const char* mode, const char* name)
 {
+    pos = 0;
     return TIFFClientOpen(name, mode, this, memRead, memWrite, memSeek, memClose, memSize, nullptr,
                           nullptr);
 }
