@@ -8,16 +8,17 @@ cd "$(dirname "$0")"
 
 jobs=$(nproc)
 ((jobs > 4)) && jobs=4
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=OFF
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=OFF
 cmake --build build/release -j"$jobs" --target quarvel_tool
 
 tool=build/release/tools/quarvel
 "$tool" --version
+# The usage line lists the subcommands the program has.
+usage=$("$tool" 2>&1 || true)
 for f in examples/*.tif; do
     echo "== $f"
     "$tool" header "$f"
-    # Subcommands the program lists in its usage are run too.
-    if "$tool" 2>&1 | grep -q '[{|]info[|}]'; then
+    if [[ $usage =~ [{|]info[|}] ]]; then
         "$tool" info "$f"
     fi
 done

@@ -200,8 +200,8 @@ int appendToStrip(TIFF* tif, uint32 strip, const uint8* data, int32 cc)
         return 0;
     }
     if (!WriteOK(tif, const_cast<uint8*>(data), cc)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Write error at scanline %lu",
-                     tif->tif_name, static_cast<unsigned long>(tif->tif_row));
+        TIFFErrorExt(tif->tif_clientdata, module, "%s: Write error at scanline %lu", tif->tif_name,
+                     static_cast<unsigned long>(tif->tif_row));
         return 0;
     }
     tif->tif_curoff += static_cast<uint32>(cc);
@@ -419,8 +419,8 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32 row, uint16 sample)
         tif->tif_row = row;
     }
     (*tif->tif_postdecode)(tif, static_cast<uint8*>(buf), tif->tif_scanlinesize);
-    int status = (*tif->tif_encoderow)(tif, static_cast<uint8*>(buf), tif->tif_scanlinesize,
-                                       sample);
+    int status =
+        (*tif->tif_encoderow)(tif, static_cast<uint8*>(buf), tif->tif_scanlinesize, sample);
     tif->tif_row = row + 1;
     return status;
 }
@@ -453,8 +453,7 @@ int32 TIFFWriteEncodedStrip(TIFF* tif, uint32 strip, void* data, int32 cc)
     uint16 sample = static_cast<uint16>(strip / stripsPerImage(td));
     if (!(*tif->tif_preencode)(tif, sample))
         return -1;
-    return encodeAndAppend(tif, strip, static_cast<uint8*>(data), cc, sample,
-                           tif->tif_encodestrip);
+    return encodeAndAppend(tif, strip, static_cast<uint8*>(data), cc, sample, tif->tif_encodestrip);
 }
 
 int32 TIFFWriteEncodedTile(TIFF* tif, uint32 tile, void* data, int32 cc)
@@ -488,8 +487,7 @@ int32 TIFFWriteEncodedTile(TIFF* tif, uint32 tile, void* data, int32 cc)
         return -1;
     if (cc <= 0 || cc > tif->tif_tilesize)
         cc = tif->tif_tilesize;
-    return encodeAndAppend(tif, tile, static_cast<uint8*>(data), cc, sample,
-                           tif->tif_encodetile);
+    return encodeAndAppend(tif, tile, static_cast<uint8*>(data), cc, sample, tif->tif_encodetile);
 }
 
 int32 TIFFWriteTile(TIFF* tif, void* buf, uint32 x, uint32 y, uint32 z, uint16 sample)
@@ -573,9 +571,6 @@ int TIFFFlush(TIFF* tif)
     return 1;
 }
 
-void TIFFSetWriteOffset(TIFF* tif, uint32 off)
-{
-    tif->tif_curoff = off;
-}
+void TIFFSetWriteOffset(TIFF* tif, uint32 off) { tif->tif_curoff = off; }
 
 } // extern "C"

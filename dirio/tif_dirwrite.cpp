@@ -88,10 +88,7 @@ struct DirWriter {
         _TIFFfree(blocks);
     }
 
-    TIFFDirEntry* next()
-    {
-        return nbuilt < npredicted ? &entries[nbuilt] : nullptr;
-    }
+    TIFFDirEntry* next() { return nbuilt < npredicted ? &entries[nbuilt] : nullptr; }
 };
 
 bool growTo(void** p, uint32* cap, uint64_t need, uint32 elem)
@@ -122,8 +119,8 @@ uint32 appendData(DirWriter& w, const void* bytes, uint32 n, const char* name)
     if (!growTo(reinterpret_cast<void**>(&w.data), &w.datacap, uint64_t(at) + n, 1) ||
         !growTo(reinterpret_cast<void**>(&w.blocks), &w.blockcap, uint64_t(w.nblocks) + 1,
                 sizeof(Block))) {
-        TIFFErrorExt(w.tif->tif_clientdata, w.tif->tif_name,
-                     "Error writing data for field \"%s\"", name);
+        TIFFErrorExt(w.tif->tif_clientdata, w.tif->tif_name, "Error writing data for field \"%s\"",
+                     name);
         return kNoOffset;
     }
     if (at > w.datalen)
@@ -167,8 +164,8 @@ int putValues(DirWriter& w, TIFFDirEntry* e, uint16 tag, uint16 type, uint32 cou
     if (swab) {
         uint8* copy = static_cast<uint8*>(_TIFFmalloc(static_cast<int32>(nbytes)));
         if (!copy) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "Error writing data for field \"%s\"", name);
+            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"",
+                         name);
             return 0;
         }
         TIFFFreeGuard guard(copy);
@@ -275,8 +272,8 @@ int putShortTable(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip, uint3
     uint32 n = 1U << td->td_bitspersample;
     for (uint32 i = 0; i < ncols; i++) {
         if (!tables[i]) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "Error writing data for field \"%s\"", fip->field_name);
+            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"",
+                         fip->field_name);
             return 0;
         }
     }
@@ -322,11 +319,10 @@ int putPerSampleShorts(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     return putValues(w, e, fip->field_tag, TIFF_SHORT, spp, buf, fip->field_name);
 }
 
-template <typename T>
-T clampTo(double v)
+template <typename T> T clampTo(double v)
 {
-    constexpr double lo = double(T(~T(0)) < T(0) ? -(double(uint64_t(1) << (sizeof(T) * 8 - 1)))
-                                                   : 0.0);
+    constexpr double lo =
+        double(T(~T(0)) < T(0) ? -(double(uint64_t(1) << (sizeof(T) * 8 - 1))) : 0.0);
     constexpr double hi = T(~T(0)) < T(0) ? double(uint64_t(1) << (sizeof(T) * 8 - 1)) - 1
                                           : double(uint64_t(1) << (sizeof(T) * 8)) - 1;
     if (v != v)
@@ -359,14 +355,30 @@ int putPerSampleAnys(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     TIFFFreeGuard guard(buf == local ? nullptr : buf);
     for (uint32 i = 0; i < spp; i++) {
         switch (type) {
-        case TIFF_BYTE: buf[i] = clampTo<uint8>(v); break;
-        case TIFF_SBYTE: reinterpret_cast<int8*>(buf)[i] = clampTo<int8>(v); break;
-        case TIFF_SHORT: reinterpret_cast<uint16*>(buf)[i] = clampTo<uint16>(v); break;
-        case TIFF_SSHORT: reinterpret_cast<int16*>(buf)[i] = clampTo<int16>(v); break;
-        case TIFF_LONG: reinterpret_cast<uint32*>(buf)[i] = clampTo<uint32>(v); break;
-        case TIFF_SLONG: reinterpret_cast<int32*>(buf)[i] = clampTo<int32>(v); break;
-        case TIFF_FLOAT: reinterpret_cast<float*>(buf)[i] = static_cast<float>(v); break;
-        case TIFF_DOUBLE: reinterpret_cast<double*>(buf)[i] = v; break;
+        case TIFF_BYTE:
+            buf[i] = clampTo<uint8>(v);
+            break;
+        case TIFF_SBYTE:
+            reinterpret_cast<int8*>(buf)[i] = clampTo<int8>(v);
+            break;
+        case TIFF_SHORT:
+            reinterpret_cast<uint16*>(buf)[i] = clampTo<uint16>(v);
+            break;
+        case TIFF_SSHORT:
+            reinterpret_cast<int16*>(buf)[i] = clampTo<int16>(v);
+            break;
+        case TIFF_LONG:
+            reinterpret_cast<uint32*>(buf)[i] = clampTo<uint32>(v);
+            break;
+        case TIFF_SLONG:
+            reinterpret_cast<int32*>(buf)[i] = clampTo<int32>(v);
+            break;
+        case TIFF_FLOAT:
+            reinterpret_cast<float*>(buf)[i] = static_cast<float>(v);
+            break;
+        case TIFF_DOUBLE:
+            reinterpret_cast<double*>(buf)[i] = v;
+            break;
         default:
             TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
                          "Cannot write \"%s\" for SampleFormat %u", fip->field_name,
@@ -392,8 +404,8 @@ int putMemoryValues(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip, uin
     uint16 type = static_cast<uint16>(fip->field_type);
     uint16 tag = static_cast<uint16>(fip->field_tag);
     if (count && !values) {
-        TIFFErrorExt(w.tif->tif_clientdata, w.tif->tif_name,
-                     "Error writing data for field \"%s\"", fip->field_name);
+        TIFFErrorExt(w.tif->tif_clientdata, w.tif->tif_name, "Error writing data for field \"%s\"",
+                     fip->field_name);
         return 0;
     }
     switch (type) {
@@ -405,8 +417,7 @@ int putMemoryValues(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip, uin
         // Always the whole string with its NUL, which is exactly what the
         // directory holds, whatever count came with it.
         const char* s = values ? static_cast<const char*>(values) : "";
-        return putValues(w, e, tag, type, static_cast<uint32>(strlen(s)) + 1, s,
-                         fip->field_name);
+        return putValues(w, e, tag, type, static_cast<uint32>(strlen(s)) + 1, s, fip->field_name);
     }
     case TIFF_NOTYPE:
         e->tdir_tag = tag;
@@ -466,20 +477,31 @@ int putNormal(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
         switch (fip->field_type) {
         case TIFF_BYTE:
         case TIFF_SBYTE:
-        case TIFF_UNDEFINED: TIFFGetField(tif, tag, &v.b); break;
+        case TIFF_UNDEFINED:
+            TIFFGetField(tif, tag, &v.b);
+            break;
         case TIFF_SHORT:
-        case TIFF_SSHORT: TIFFGetField(tif, tag, &v.s); break;
+        case TIFF_SSHORT:
+            TIFFGetField(tif, tag, &v.s);
+            break;
         case TIFF_LONG:
         case TIFF_SLONG:
-        case TIFF_IFD: TIFFGetField(tif, tag, &v.l); break;
+        case TIFF_IFD:
+            TIFFGetField(tif, tag, &v.l);
+            break;
         case TIFF_RATIONAL:
         case TIFF_SRATIONAL:
-        case TIFF_FLOAT: TIFFGetField(tif, tag, &v.f); break;
-        case TIFF_DOUBLE: TIFFGetField(tif, tag, &v.d); break;
+        case TIFF_FLOAT:
+            TIFFGetField(tif, tag, &v.f);
+            break;
+        case TIFF_DOUBLE:
+            TIFFGetField(tif, tag, &v.d);
+            break;
         case TIFF_ASCII:
             TIFFGetField(tif, tag, &v.a);
             return putMemoryValues(w, e, fip, 0, v.a);
-        default: break;
+        default:
+            break;
         }
         return putMemoryValues(w, e, fip, 1, &v);
     }
@@ -552,7 +574,9 @@ int buildEntries(DirWriter& w)
         TIFFDirEntry* e = w.next();
         int ok = 1;
         switch (bit) {
-        case FIELD_CUSTOM: ok = putCustom(w, e, fip, tv); break;
+        case FIELD_CUSTOM:
+            ok = putCustom(w, e, fip, tv);
+            break;
         case FIELD_IMAGEDIMENSIONS:
             ok = putShortOrLong(w, e, TIFFTAG_IMAGEWIDTH, td->td_imagewidth, "ImageWidth") &&
                  putShortOrLong(w, e + 1, TIFFTAG_IMAGELENGTH, td->td_imagelength, "ImageLength");
@@ -578,8 +602,8 @@ int buildEntries(DirWriter& w)
                            fip->field_name);
             break;
         case FIELD_PHOTOMETRIC:
-            ok = putValues(w, e, TIFFTAG_PHOTOMETRICINTERPRETATION, TIFF_SHORT, 1, &td->td_photometric,
-                           fip->field_name);
+            ok = putValues(w, e, TIFFTAG_PHOTOMETRICINTERPRETATION, TIFF_SHORT, 1,
+                           &td->td_photometric, fip->field_name);
             break;
         case FIELD_ROWSPERSTRIP:
             ok = putShortOrLong(w, e, TIFFTAG_ROWSPERSTRIP, td->td_rowsperstrip, fip->field_name);
@@ -601,16 +625,24 @@ int buildEntries(DirWriter& w)
                            fip->field_name);
             break;
         }
-        case FIELD_COLORMAP: ok = putShortTable(w, e, fip, 3, td->td_colormap); break;
+        case FIELD_COLORMAP:
+            ok = putShortTable(w, e, fip, 3, td->td_colormap);
+            break;
         case FIELD_BITSPERSAMPLE:
         case FIELD_MINSAMPLEVALUE:
         case FIELD_MAXSAMPLEVALUE:
-        case FIELD_SAMPLEFORMAT: ok = putPerSampleShorts(w, e, fip); break;
+        case FIELD_SAMPLEFORMAT:
+            ok = putPerSampleShorts(w, e, fip);
+            break;
         case FIELD_SMINSAMPLEVALUE:
-        case FIELD_SMAXSAMPLEVALUE: ok = putPerSampleAnys(w, e, fip); break;
+        case FIELD_SMAXSAMPLEVALUE:
+            ok = putPerSampleAnys(w, e, fip);
+            break;
         case FIELD_PAGENUMBER:
         case FIELD_HALFTONEHINTS:
-        case FIELD_YCBCRSUBSAMPLING: ok = putShortPair(w, e, fip); break;
+        case FIELD_YCBCRSUBSAMPLING:
+            ok = putShortPair(w, e, fip);
+            break;
         case FIELD_INKNAMES:
             if (td->td_inknameslen > 0 && !td->td_inknames) {
                 TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
@@ -652,7 +684,9 @@ int buildEntries(DirWriter& w)
             if (ok && td->td_nsubifd)
                 w.subifdEntry = static_cast<int>(w.nbuilt);
             break;
-        default: ok = putNormal(w, e, fip); break;
+        default:
+            ok = putNormal(w, e, fip);
+            break;
         }
         if (!ok)
             return 0;
@@ -663,10 +697,7 @@ int buildEntries(DirWriter& w)
     return 1;
 }
 
-uint32 endOfFile(TIFF* tif)
-{
-    return TIFFSeekFile(tif, 0, SEEK_END);
-}
+uint32 endOfFile(TIFF* tif) { return TIFFSeekFile(tif, 0, SEEK_END); }
 
 int writeLinkAt(TIFF* tif, uint32 at, uint32 value)
 {
@@ -728,8 +759,22 @@ int unlinkCurrent(TIFF* tif, const char* module)
         return 0;
     }
     tif->tif_diroff = 0;
-    tif->tif_lastlinkoff = linkoff; // the chain now ends there
+    tif->tif_lastlinkoff = 0; // the chain now ends at a directory not remembered
     return 1;
+}
+
+// Whether the remembered end of the main chain is still its end: unlinking
+// the last directory changes the field that pointed at it.
+bool chainEndKnown(TIFF* tif)
+{
+    if (tif->tif_lastlinkoff == 0)
+        return false;
+    uint32 v = 0;
+    if (!SeekOK(tif, tif->tif_lastprevlink) || !ReadOK(tif, &v, 4))
+        return false;
+    if (tif->tif_flags & TIFF_SWAB)
+        TIFFSwabLong(&v);
+    return v == tif->tif_lastdiroff;
 }
 
 // Place a new directory at the end of the file and link it.  *linkoff gets
@@ -771,7 +816,7 @@ int placeDirectory(TIFF* tif, uint32* linkoff, bool* inMain)
         tif->tif_diroff = diroff;
         return 1;
     }
-    uint32 at = tif->tif_lastlinkoff;
+    uint32 at = chainEndKnown(tif) ? tif->tif_lastlinkoff : 0;
     if (at == 0 && !findLink(tif, 0, &at, module))
         return 0;
     if (!writeLinkAt(tif, at, diroff)) {
@@ -789,8 +834,8 @@ int writeOut(TIFF* tif, DirWriter& w, uint32 dataoff)
     if (w.datalen) {
         int32 done = -1;
         if (SeekOK(tif, dataoff))
-            done = (*tif->tif_writeproc)(tif->tif_clientdata, w.data,
-                                         static_cast<int32>(w.datalen));
+            done =
+                (*tif->tif_writeproc)(tif->tif_clientdata, w.data, static_cast<int32>(w.datalen));
         if (done != static_cast<int32>(w.datalen)) {
             // Name the field whose block the write failed in.
             uint32 got = done > 0 ? static_cast<uint32>(done) : 0;
@@ -858,7 +903,9 @@ int finishData(TIFF* tif)
         }
     }
     (*tif->tif_close)(tif);
-    if (tif->tif_rawcc > 0 && !TIFFFlushData1(tif)) {
+    // Only bytes this handle encoded are flushed; after reading, the raw
+    // buffer holds the file's own data.
+    if ((tif->tif_flags & TIFF_BEENWRITING) && tif->tif_rawcc > 0 && !TIFFFlushData1(tif)) {
         TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
                      "Error flushing data before directory write");
         return 0;
@@ -938,8 +985,7 @@ int writeDirectory(TIFF* tif, int done)
         placedNow = true;
     }
     if (uint64_t(tif->tif_diroff) + total > 0xffffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Cannot write directory, file too large");
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot write directory, file too large");
         return 0;
     }
     uint32 dataoff = tif->tif_diroff + head; // even: directories sit at even offsets
@@ -955,14 +1001,17 @@ int writeDirectory(TIFF* tif, int done)
     // Remember where this directory lies and, for the last directory of the
     // main chain, where its link is.
     tif->tif_placeddiroff = tif->tif_diroff;
-    tif->tif_placedsize = known && !placedNow && tif->tif_placedsize > total ? tif->tif_placedsize
-                                                                               : total;
+    tif->tif_placedsize =
+        known && !placedNow && tif->tif_placedsize > total ? tif->tif_placedsize : total;
     tif->tif_placedlinkoff = linkoff;
     if ((placedNow && inMain) || (!placedNow && wasLast)) {
-        if (tif->tif_nextdiroff == 0)
+        if (tif->tif_nextdiroff == 0) {
             tif->tif_lastlinkoff = tif->tif_diroff + 2 + 12 * w.nbuilt;
-        else
+            tif->tif_lastdiroff = tif->tif_diroff;
+            tif->tif_lastprevlink = linkoff;
+        } else {
             tif->tif_lastlinkoff = 0;
+        }
     }
 
     if (w.subifdEntry >= 0) {
@@ -989,10 +1038,7 @@ int writeDirectory(TIFF* tif, int done)
 
 extern "C" {
 
-int TIFFWriteDirectory(TIFF* tif)
-{
-    return writeDirectory(tif, 1);
-}
+int TIFFWriteDirectory(TIFF* tif) { return writeDirectory(tif, 1); }
 
 int TIFFCheckpointDirectory(TIFF* tif)
 {

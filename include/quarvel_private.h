@@ -217,9 +217,11 @@ struct tiff {
     TIFFClientInfoLink* tif_clientinfo;
 
     /* Directory writer memory (zero = unknown), so that linking page N does
-     * not walk the N-1 pages before it.  Whoever changes the main chain
-     * behind the writer's back (unlinking) must zero tif_lastlinkoff. */
+     * not walk the N-1 pages before it.  The memory of the chain's end is
+     * trusted only while the field pointing at that directory still does. */
     uint32 tif_lastlinkoff;   /* link field of the last main-chain directory */
+    uint32 tif_lastdiroff;    /* that directory ... */
+    uint32 tif_lastprevlink;  /* ... and the field that points at it */
     uint32 tif_placeddiroff;  /* the directory this handle last wrote ... */
     uint32 tif_placedsize;    /* ... the bytes it occupies from there ... */
     uint32 tif_placedlinkoff; /* ... and where the offset pointing at it is */

@@ -23,10 +23,7 @@ void setImage(TIFF* tif, uint32_t w, uint32_t h, uint16_t bps = 8, uint16_t spp 
                              spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
 }
 
-std::vector<uint8_t> fill(size_t n, uint8_t v)
-{
-    return std::vector<uint8_t>(n, v);
-}
+std::vector<uint8_t> fill(size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); }
 
 std::vector<uint8_t> at(const MemFile& mf, uint32_t off, uint32_t n)
 {
@@ -43,8 +40,8 @@ TEST(DataWrite, FirstWriteChecks)
     } cases[] = {
         {"no width", [](TIFF*) {}, false,
          "TIFFWriteScanline: mem.tif: Must set \"ImageWidth\" before writing data"},
-        {"three samples, no planar configuration", [](TIFF* t) { setImage(t, 4, 4, 8, 3); },
-         false, "TIFFWriteScanline: mem.tif: Must set \"PlanarConfiguration\" before writing data"},
+        {"three samples, no planar configuration", [](TIFF* t) { setImage(t, 4, 4, 8, 3); }, false,
+         "TIFFWriteScanline: mem.tif: Must set \"PlanarConfiguration\" before writing data"},
         {"scanlines to tiles",
          [](TIFF* t) {
              setImage(t, 16, 16);
@@ -99,9 +96,9 @@ TEST(DataWrite, ReadOnlyHandleRefusesData)
     Capture cap;
     EXPECT_EQ(TIFFWriteScanline(tif, row, 0, 0), -1);
     EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, row, 4), -1);
-    EXPECT_EQ(cap.errorLines(),
-              (std::vector<std::string>{"TIFFWriteScanline: mem.tif: File not open for writing",
-                                        "TIFFWriteEncodedStrip: mem.tif: File not open for writing"}));
+    EXPECT_EQ(cap.errorLines(), (std::vector<std::string>{
+                                    "TIFFWriteScanline: mem.tif: File not open for writing",
+                                    "TIFFWriteEncodedStrip: mem.tif: File not open for writing"}));
     TIFFClose(tif);
 }
 
@@ -264,10 +261,7 @@ TEST(DataWrite, RawWritesToOneStripAppend)
     TIFFClose(tif);
 }
 
-int failingEncode(TIFF*, uint8*, int32, uint16)
-{
-    return 0;
-}
+int failingEncode(TIFF*, uint8*, int32, uint16) { return 0; }
 
 TEST(DataWrite, EncoderFailureReturnsZero)
 {

@@ -41,11 +41,13 @@ struct FileView {
     bool big() const { return b[0] == 'M'; }
     uint16_t r16(uint32_t at) const
     {
-        return big() ? uint16_t(b.at(at) << 8 | b.at(at + 1)) : uint16_t(b.at(at) | b.at(at + 1) << 8);
+        return big() ? uint16_t(b.at(at) << 8 | b.at(at + 1))
+                     : uint16_t(b.at(at) | b.at(at + 1) << 8);
     }
     uint32_t r32(uint32_t at) const
     {
-        return big() ? uint32_t(r16(at)) << 16 | r16(at + 2) : r16(at) | uint32_t(r16(at + 2)) << 16;
+        return big() ? uint32_t(r16(at)) << 16 | r16(at + 2)
+                     : r16(at) | uint32_t(r16(at + 2)) << 16;
     }
     uint32_t first() const { return r32(4); }
     Ifd ifd(uint32_t off) const
@@ -374,6 +376,24 @@ TEST(DirWrite, AppendingWalksTheChain)
     TIFFClose(tif);
 }
 
+// The writer remembers the end of the chain; unlinking the last directory
+// behind its back must not make the next page hang off the removed one.
+TEST(DirWrite, PageAfterUnlinkingTheLastJoinsTheChain)
+{
+    MemFile mf;
+    TIFF* tif = mf.open("w");
+    ASSERT_NE(tif, nullptr);
+    for (uint8_t i = 1; i <= 3; i++)
+        writePage(tif, 3, 1, i);
+    ASSERT_TRUE(TIFFUnlinkDirectory(tif, 3));
+    writePage(tif, 3, 1, 4);
+    TIFFClose(tif);
+    FileView v{mf.bytes};
+    std::vector<uint32_t> chain = v.chain();
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(mf.bytes[v.ifd(chain[2]).find(273)->value], 4);
+}
+
 TEST(DirWrite, SubIFDsFillTheirSlotsThenTheChainResumes)
 {
     for (uint16_t m : {uint16_t(1), uint16_t(2)}) {
@@ -481,6 +501,38 @@ TEST(DirWrite, RewritingMovesTheDirectoryToTheEnd)
     EXPECT_EQ(mf.bytes[v.ifd(chain[1]).find(273)->value], 8);
 }
 
+// A directory read from the file has no known extent: writing it back puts
+// it at the end of the file, linked where the old copy was, and every page
+// still reads.
+TEST(DirWrite, DirectoryReadForUpdateIsWrittenAtTheEnd)
+{
+    MemFile mf;
+    TIFF* tif = mf.open("w");
+    ASSERT_NE(tif, nullptr);
+    writePage(tif, 3, 1, 1);
+    writePage(tif, 3, 1, 2);
+    TIFFClose(tif);
+    std::vector<uint32_t> before = FileView{mf.bytes}.chain();
+    mf.pos = 0;
+    tif = mf.open("r+");
+    ASSERT_NE(tif, nullptr);
+    uint8_t px[3];
+    ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, px, 3), 3);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ARTIST, "someone else"));
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+    TIFFClose(tif);
+    FileView v{mf.bytes};
+    std::vector<uint32_t> chain = v.chain();
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_GT(chain[0], before[1]);
+    EXPECT_EQ(chain[1], before[1]);
+    Ifd d = v.ifd(chain[0]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&mf.bytes[d.find(315)->value])),
+              "someone else");
+    EXPECT_EQ(mf.bytes[d.find(273)->value], 1);
+    EXPECT_EQ(d.find(279)->value, 3u);
+}
+
 TEST(DirWrite, ReadOnlyHandleWritesNothing)
 {
     MemFile mf;
@@ -509,11 +561,21 @@ struct ShortFile {
         f.budget -= n;
         return n > 0 ? memWrite(&f.mf, buf, n) : 0;
     }
-    static int32 read(thandle_t h, void* b, int32 s) { return memRead(&static_cast<ShortFile*>(h)->mf, b, s); }
-    static uint32 seek(thandle_t h, uint32 o, int w) { return memSeek(&static_cast<ShortFile*>(h)->mf, o, w); }
+    static int32 read(thandle_t h, void* b, int32 s)
+    {
+        return memRead(&static_cast<ShortFile*>(h)->mf, b, s);
+    }
+    static uint32 seek(thandle_t h, uint32 o, int w)
+    {
+        return memSeek(&static_cast<ShortFile*>(h)->mf, o, w);
+    }
     static uint32 size(thandle_t h) { return memSize(&static_cast<ShortFile*>(h)->mf); }
     static int close(thandle_t) { return 0; }
-    TIFF* open() { return TIFFClientOpen("short.tif", "w", this, read, write, seek, close, size, nullptr, nullptr); }
+    TIFF* open()
+    {
+        return TIFFClientOpen("short.tif", "w", this, read, write, seek, close, size, nullptr,
+                              nullptr);
+    }
 };
 
 TEST(DirWrite, FailedWritesAreReported)

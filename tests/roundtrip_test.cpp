@@ -37,12 +37,12 @@ struct Layout {
 
     std::string name() const
     {
-        std::string s = std::to_string(bps) + (format == SAMPLEFORMAT_IEEEFP ? "f" : "b") + "x" +
-                        std::to_string(spp) + (planar == PLANARCONFIG_SEPARATE ? "_sep" : "_contig") +
-                        (tile ? "_tiles" + std::to_string(tile) : "_strips") + (big ? "_MM" : "_II") +
-                        (compression == COMPRESSION_PACKBITS ? "_packbits" : "_none");
-        const char* ways[] = {"_scanlines", "_stripwrites", "_tilewrites", "_rawstrips",
-                              "_tilexy"};
+        std::string s =
+            std::to_string(bps) + (format == SAMPLEFORMAT_IEEEFP ? "f" : "b") + "x" +
+            std::to_string(spp) + (planar == PLANARCONFIG_SEPARATE ? "_sep" : "_contig") +
+            (tile ? "_tiles" + std::to_string(tile) : "_strips") + (big ? "_MM" : "_II") +
+            (compression == COMPRESSION_PACKBITS ? "_packbits" : "_none");
+        const char* ways[] = {"_scanlines", "_stripwrites", "_tilewrites", "_rawstrips", "_tilexy"};
         return s + ways[int(by)];
     }
     bool tiled() const { return tile != 0; }
@@ -52,10 +52,7 @@ struct Layout {
     uint32_t across() const { return (w + tile - 1) / tile; }
     uint32_t down() const { return (h + tile - 1) / tile; }
     uint32_t stripsPerPlane() const { return (h + rps - 1) / rps; }
-    uint32_t units() const
-    {
-        return planes() * (tiled() ? across() * down() : stripsPerPlane());
-    }
+    uint32_t units() const { return planes() * (tiled() ? across() * down() : stripsPerPlane()); }
 };
 
 // The sample at a pixel, as the bits the file holds.
@@ -177,7 +174,8 @@ void setTags(TIFF* tif, const Layout& l, uint32_t page, uint32_t pages)
     ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0 + page));
     ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_YRESOLUTION, 0.25));
     ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_PAGENUMBER, page, pages));
-    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, (l.name() + " page " + std::to_string(page)).c_str()));
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION,
+                             (l.name() + " page " + std::to_string(page)).c_str()));
 }
 
 void writeImage(TIFF* tif, const Layout& l, uint32_t page)
@@ -257,7 +255,8 @@ void checkTags(TIFF* tif, const Layout& l, uint32_t page, uint32_t pages,
     EXPECT_EQ(p0, page);
     EXPECT_EQ(p1, pages);
     ASSERT_NE(desc, nullptr);
-    EXPECT_EQ(std::string(desc), (written.empty() ? l.name() : written) + " page " + std::to_string(page));
+    EXPECT_EQ(std::string(desc),
+              (written.empty() ? l.name() : written) + " page " + std::to_string(page));
     EXPECT_EQ(TIFFIsTiled(tif) != 0, l.tiled());
     EXPECT_EQ(TIFFIsByteSwapped(tif) != 0, l.big);
     if (l.tiled())
@@ -356,8 +355,8 @@ std::vector<Layout> layouts()
                             // Spread the write paths over the table.
                             const WriteBy stripWays[] = {WriteBy::Scanline, WriteBy::Strip,
                                                          WriteBy::RawStrip};
-                            l.by = tile ? (i % 2 ? WriteBy::TileXY : WriteBy::Tile)
-                                        : stripWays[i % 3];
+                            l.by =
+                                tile ? (i % 2 ? WriteBy::TileXY : WriteBy::Tile) : stripWays[i % 3];
                             i++;
                             if (l.by == WriteBy::RawStrip && comp != COMPRESSION_NONE)
                                 l.by = WriteBy::Strip;
@@ -394,8 +393,8 @@ TEST_P(RoundTrip, InMemoryAndOnDisk)
     writeFile(mf.open(l.big ? "wb" : "w"), l, pages);
     ASSERT_TRUE(cap.errors.empty()) << cap.errorLines()[0];
 
-    std::string path = ::testing::TempDir() + "quarvel_rt_" + std::to_string(getpid()) + "_" +
-                       l.name() + ".tif";
+    std::string path =
+        ::testing::TempDir() + "quarvel_rt_" + std::to_string(getpid()) + "_" + l.name() + ".tif";
     writeFile(TIFFOpen(path.c_str(), l.big ? "wb" : "w"), l, pages);
     EXPECT_EQ(readFileBytes(path), mf.bytes) << "the same writer gave different files";
 
@@ -633,10 +632,7 @@ int runTool(const std::string& args)
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-bool exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string tempDir()
 {

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <algorithm>
+#include <cctype>
+#include <vector>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,17 +28,29 @@ std::string sourceDir()
 
 std::string withoutComments(const std::string& s)
 {
-    static const std::regex block(R"(/\*[\s\S]*?\*/)"), line(R"(//[^\n]*)");
-    return std::regex_replace(std::regex_replace(s, block, " "), line, " ");
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s.compare(i, 2, "/*") == 0) {
+            size_t e = s.find("*/", i + 2);
+            i = e == std::string::npos ? s.size() : e + 1;
+            out += ' ';
+        } else if (s.compare(i, 2, "//") == 0) {
+            i = std::min(s.find('\n', i), s.size()) - 1;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
 }
 
+bool identChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
 // Functions (any identifier followed by an opening parenthesis) and extern
-// data declared by the public headers.
+// data (the last identifier of an extern declaration without parentheses)
+// declared by the public headers.
 std::set<std::string> declaredNames()
 {
     std::set<std::string> names;
-    static const std::regex call(R"(\b([A-Za-z_]\w*)\s*\()");
-    static const std::regex data(R"(\bextern\b[^;(]*?\b([A-Za-z_]\w*)\s*(\[[^\]]*\])?\s*;)");
     for (const auto& entry : std::filesystem::directory_iterator(sourceDir() + "/include")) {
         std::string file = entry.path().filename().string();
         if (entry.path().extension() != ".h" || file.find("_private") != std::string::npos)
@@ -45,10 +59,42 @@ std::set<std::string> declaredNames()
         std::stringstream ss;
         ss << in.rdbuf();
         std::string text = withoutComments(ss.str());
-        for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it)
-            names.insert((*it)[1]);
-        for (std::sregex_iterator it(text.begin(), text.end(), data), end; it != end; ++it)
-            names.insert((*it)[1]);
+
+        // Tokens: identifiers and single punctuation characters.
+        std::vector<std::string> tokens;
+        for (size_t i = 0; i < text.size();) {
+            if (std::isspace(static_cast<unsigned char>(text[i]))) {
+                ++i;
+            } else if (identChar(text[i])) {
+                size_t j = i;
+                while (j < text.size() && identChar(text[j]))
+                    ++j;
+                tokens.push_back(text.substr(i, j - i));
+                i = j;
+            } else {
+                tokens.push_back(std::string(1, text[i++]));
+            }
+        }
+        auto isIdent = [](const std::string& t) {
+            return !t.empty() && !std::isdigit(static_cast<unsigned char>(t[0])) && identChar(t[0]);
+        };
+        for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+            if (isIdent(tokens[i]) && tokens[i + 1] == "(")
+                names.insert(tokens[i]);
+            if (tokens[i] != "extern")
+                continue;
+            std::string last;
+            size_t j = i + 1;
+            for (; j < tokens.size() && tokens[j] != ";" && tokens[j] != "(" && tokens[j] != "{";
+                 ++j) {
+                if (tokens[j] == "[")
+                    break;
+                if (isIdent(tokens[j]))
+                    last = tokens[j];
+            }
+            if (j < tokens.size() && tokens[j] != "(" && tokens[j] != "{" && !last.empty())
+                names.insert(last);
+        }
     }
     return names;
 }
@@ -84,7 +130,12 @@ TEST(Symbols, EveryExportIsDeclaredInThePublicHeader)
             continue;
         name = name.substr(0, name.find('@'));
         ++exported;
-        if (!allowed.count(name))
+        // AddressSanitizer adds an ODR indicator beside each exported
+        // variable; it is allowed exactly when the variable is.
+        static const std::string kOdr = "__odr_asan.";
+        std::string base =
+            name.compare(0, kOdr.size(), kOdr) == 0 ? name.substr(kOdr.size()) : name;
+        if (!allowed.count(base))
             unexpected.push_back(name + " (" + kind + ")");
     }
     ASSERT_EQ(pclose(p), 0) << cmd;

@@ -99,7 +99,8 @@ bool decode(TIFF* in, Image* img, std::string* why)
     }
     uint16 photometric = 0, sub[2] = {1, 1};
     TIFFGetField(in, TIFFTAG_PHOTOMETRICINTERPRETATION, &photometric);
-    if (photometric == PHOTOMETRIC_YCBCR && TIFFGetFieldDefaulted(in, TIFFTAG_YCBCRSUBSAMPLING, &sub[0], &sub[1]) &&
+    if (photometric == PHOTOMETRIC_YCBCR &&
+        TIFFGetFieldDefaulted(in, TIFFTAG_YCBCRSUBSAMPLING, &sub[0], &sub[1]) &&
         (sub[0] != 1 || sub[1] != 1)) {
         *why = "subsampled YCbCr data is not supported";
         return false;
@@ -186,8 +187,10 @@ bool encode(TIFF* out, const Image& img, uint32 rows, uint32 tw, uint32 th)
             uint32 n = std::min(rows, g.length - k * rows);
             // A copy: writing swaps the samples in place for the other byte order.
             std::vector<uint8_t> strip(img.planes[p].begin() + long(uint64_t(k) * rows * rb),
-                                       img.planes[p].begin() + long(uint64_t(k) * rows * rb + n * rb));
-            if (TIFFWriteEncodedStrip(out, p * perPlane + k, strip.data(), int32(strip.size())) <= 0)
+                                       img.planes[p].begin() +
+                                           long(uint64_t(k) * rows * rb + n * rb));
+            if (TIFFWriteEncodedStrip(out, p * perPlane + k, strip.data(), int32(strip.size())) <=
+                0)
                 return false;
         }
     return true;
@@ -210,7 +213,8 @@ struct TagKeeper {
 // Tags that point into IN and mean nothing in OUT.
 bool isOffsetTag(uint32 tag)
 {
-    return tag == TIFFTAG_EXIFIFDOFFSET || tag == TIFFTAG_GPSIFDOFFSET || tag == TIFFTAG_INTEROPERABILITYIFDOFFSET;
+    return tag == TIFFTAG_EXIFIFDOFFSET || tag == TIFFTAG_GPSIFDOFFSET ||
+           tag == TIFFTAG_INTEROPERABILITYIFDOFFSET;
 }
 
 bool copyCustom(TIFF* in, TIFF* out, uint32 tag, TagKeeper& keeper)
@@ -271,7 +275,8 @@ bool copyCustom(TIFF* in, TIFF* out, uint32 tag, TagKeeper& keeper)
         double v = 0;
         return !TIFFGetField(in, tag, &v) || TIFFSetField(out, tag, v);
     }
-    default: return true;
+    default:
+        return true;
     }
 }
 
@@ -297,7 +302,8 @@ bool copyTags(TIFF* in, TIFF* out, const Image& img, TagKeeper& keeper)
     for (uint32 tag : {TIFFTAG_SUBFILETYPE, TIFFTAG_IMAGEDEPTH})
         if (TIFFGetField(in, tag, &u32))
             ok = ok && TIFFSetField(out, tag, u32);
-    for (uint32 tag : {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_XPOSITION, TIFFTAG_YPOSITION})
+    for (uint32 tag :
+         {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_XPOSITION, TIFFTAG_YPOSITION})
         if (TIFFGetField(in, tag, &f))
             ok = ok && TIFFSetField(out, tag, double(f));
     for (uint32 tag : {TIFFTAG_SMINSAMPLEVALUE, TIFFTAG_SMAXSAMPLEVALUE})
@@ -370,7 +376,8 @@ struct Copier {
         if (rows == 0 || rows > img.g.length)
             rows = img.g.length;
         if (tw) {
-            if (!TIFFSetField(out, TIFFTAG_TILEWIDTH, tw) || !TIFFSetField(out, TIFFTAG_TILELENGTH, th))
+            if (!TIFFSetField(out, TIFFTAG_TILEWIDTH, tw) ||
+                !TIFFSetField(out, TIFFTAG_TILELENGTH, th))
                 return false;
         } else if (!TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rows)) {
             return false;
@@ -457,7 +464,8 @@ int cmdCopy(int argc, char** argv)
         } else if (a == "-t" && i + 1 < argc) {
             std::string v = argv[++i];
             size_t x = v.find('x');
-            if (x == std::string::npos || opt.rows || !parseU32(v.substr(0, x).c_str(), &opt.tileW) ||
+            if (x == std::string::npos || opt.rows ||
+                !parseU32(v.substr(0, x).c_str(), &opt.tileW) ||
                 !parseU32(v.substr(x + 1).c_str(), &opt.tileH) || opt.tileW % 16 || opt.tileH % 16)
                 return usage();
         } else if ((a == "-B" || a == "-L") && !opt.order) {
