@@ -86,10 +86,12 @@ struct Layout {
 // Sizes are not multiples of the strip height or tile size, so the last
 // strip is short and the right and bottom tiles are partly outside. "big"
 // makes LZW fill its table (code widths up to 12 bits and table resets).
+// "oneStrip" is read back through strip chopping when uncompressed.
 constexpr Layout kLayouts[] = {
     {"strips", "strips:7", 23, 19, 7, 0, 0, PLANARCONFIG_CONTIG, true, 3, true},
     {"tiles", "tiles:16x16", 37, 21, 0, 16, 16, PLANARCONFIG_CONTIG, true, 2, true},
     {"big", "strips:64", 251, 130, 64, 0, 0, PLANARCONFIG_CONTIG, true, 1, false},
+    {"oneStrip", "strips:32", 23, 19, 32, 0, 0, PLANARCONFIG_CONTIG, true, 1, false},
     {"stripsSeparate", "strips:7", 23, 19, 7, 0, 0, PLANARCONFIG_SEPARATE, false, 2, true},
     {"tilesSeparate", "tiles:16x16", 37, 21, 0, 16, 16, PLANARCONFIG_SEPARATE, false, 2, true},
 };
@@ -97,10 +99,10 @@ constexpr Layout kLayouts[] = {
 enum class Dir { A, B }; // A: peer writes, Quarvel reads. B: Quarvel writes, peer reads.
 
 enum class Expect {
-    Match,               // both sides agree byte for byte
-    PeerCannotWrite,     // TiffPeer write exits 3 ("unsupported: ...")
-    PeerCannotRead,      // TiffPeer read fails with the given message part
-    QuarvelCannotWrite,  // Quarvel refuses with the given error
+    Match,              // both sides agree byte for byte
+    PeerCannotWrite,    // TiffPeer write exits 3 ("unsupported: ...")
+    PeerCannotRead,     // TiffPeer read fails with the given message part
+    QuarvelCannotWrite, // Quarvel refuses with the given error
 };
 
 struct Known {
@@ -109,22 +111,18 @@ struct Known {
     const char* codecs;  // space-separated codec names, "*" for all
     const char* layouts; // space-separated layout names, "*" for all
     Expect expect;
-    const char* detail;  // message part or error text the row asserts
+    const char* detail; // message part or error text the row asserts
     const char* why;
 };
 
 // Every combination that does not simply match. First matching row wins.
 const Known kKnown[] = {
-    {Dir::A, "bilevel bilevelw gray2 gray4 palette4 gray16 rgb16", "lzw2", "*", Expect::PeerCannotWrite,
-     "unsupported: the writer stored predictor 1 where 2 was asked for",
+    {Dir::A, "bilevel bilevelw gray2 gray4 palette4 gray16 rgb16", "lzw2", "*",
+     Expect::PeerCannotWrite, "unsupported: the writer stored predictor 1 where 2 was asked for",
      "the plugin's writer drops a Predictor on samples other than 8 bits"},
     {Dir::B, "bilevel bilevelw gray2 gray4 palette4", "lzw2", "*", Expect::QuarvelCannotWrite,
      "Horizontal differencing \"Predictor\" not supported with %d-bit samples",
      "horizontal differencing works on whole 8- and 16-bit samples"},
-    {Dir::B, "gray16 rgb16", "lzw2", "*", Expect::PeerCannotRead,
-     "16-bit samples are not supported for Horizontal differencing Predictor",
-     "the plugin's reader undoes horizontal differencing on 8-bit samples only; TIFF 6.0 defines it "
-     "on samples of any width (Section 14) and Quarvel's own read-back checks these files"},
 };
 
 bool listed(const char* list, const char* name)
@@ -150,12 +148,16 @@ struct Case {
     Expect expect() const { return known ? known->expect : Expect::Match; }
     std::string name() const
     {
-        return std::string(kind->name) + "_" + codec->name + "_" + layout->name + (big ? "_MM" : "_II");
+        return std::string(kind->name) + "_" + codec->name + "_" + layout->name +
+               (big ? "_MM" : "_II");
     }
 };
 
 // gtest prints parameters of failed tests; the name says it all.
-void PrintTo(const Case& c, std::ostream* os) { *os << (c.dir == Dir::A ? "A " : "B ") << c.name(); }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << (c.dir == Dir::A ? "A " : "B ") << c.name();
+}
 
 std::vector<Case> casesFor(Dir dir)
 {
@@ -172,8 +174,8 @@ std::vector<Case> casesFor(Dir dir)
                         continue;
                     Case cs{dir, &k, &c, &l, big};
                     for (const Known& kn : kKnown)
-                        if (kn.dir == dir && listed(kn.kinds, k.name) && listed(kn.codecs, c.name) &&
-                            listed(kn.layouts, l.name)) {
+                        if (kn.dir == dir && listed(kn.kinds, k.name) &&
+                            listed(kn.codecs, c.name) && listed(kn.layouts, l.name)) {
                             cs.known = &kn;
                             break;
                         }
@@ -224,7 +226,8 @@ struct PeerRun {
 PeerRun runPeer(const std::vector<std::string>& args, const std::string& errFile)
 {
     std::string cmd = quote(setting("QUARVEL_JAVA_EXECUTABLE", QUARVEL_JAVA_EXECUTABLE)) + " -cp " +
-                      quote(setting("QUARVEL_TIFFPEER_CLASSPATH", QUARVEL_TIFFPEER_CLASSPATH)) + " TiffPeer";
+                      quote(setting("QUARVEL_TIFFPEER_CLASSPATH", QUARVEL_TIFFPEER_CLASSPATH)) +
+                      " TiffPeer";
     for (const std::string& a : args)
         cmd += " " + quote(a);
     cmd += " 2>" + quote(errFile);
@@ -238,9 +241,9 @@ PeerRun runPeer(const std::vector<std::string>& args, const std::string& errFile
 // ---------------------------------------------------------------------------
 // The canonical raw form (described at the top of TiffPeer.java)
 
-std::string headerLine(int page, uint32_t w, uint32_t h, uint16_t bits, uint16_t spp, int photometric,
-                       uint16_t compression, uint16_t planar, const float* xres, const float* yres,
-                       int resunit)
+std::string headerLine(int page, uint32_t w, uint32_t h, uint16_t bits, uint16_t spp,
+                       int photometric, uint16_t compression, uint16_t planar, const float* xres,
+                       const float* yres, int resunit)
 {
     char buf[256];
     auto num = [](int v) { return v < 0 ? std::string("-") : std::to_string(v); };
@@ -251,11 +254,12 @@ std::string headerLine(int page, uint32_t w, uint32_t h, uint16_t bits, uint16_t
         std::snprintf(b, sizeof b, "%.4f", double(*v));
         return std::string(b);
     };
-    std::snprintf(buf, sizeof buf,
-                  "page %d width %u height %u bits %u spp %u photometric %s compression %u planar %u "
-                  "xres %s yres %s resunit %s\n",
-                  page, w, h, bits, spp, num(photometric).c_str(), compression, planar, res(xres).c_str(),
-                  res(yres).c_str(), num(resunit).c_str());
+    std::snprintf(
+        buf, sizeof buf,
+        "page %d width %u height %u bits %u spp %u photometric %s compression %u planar %u "
+        "xres %s yres %s resunit %s\n",
+        page, w, h, bits, spp, num(photometric).c_str(), compression, planar, res(xres).c_str(),
+        res(yres).c_str(), num(resunit).c_str());
     return buf;
 }
 
@@ -266,7 +270,8 @@ void putSample(std::string& out, uint32_t v, uint16_t bits)
         out += char((v >> (8 * i)) & 0xFF);
 }
 
-void putColormap(std::string& out, const uint16_t* r, const uint16_t* g, const uint16_t* b, uint32_t n)
+void putColormap(std::string& out, const uint16_t* r, const uint16_t* g, const uint16_t* b,
+                 uint32_t n)
 {
     out += "colormap " + std::to_string(n) + "\n";
     for (const uint16_t* c : {r, g, b})
@@ -286,7 +291,8 @@ struct Planes {
     uint32_t rowBytes() const { return (w * perPixel() * bits + 7) / 8; }
     void allocate()
     {
-        plane.assign(planar == PLANARCONFIG_SEPARATE ? spp : 1, std::vector<uint8_t>(size_t(rowBytes()) * h));
+        plane.assign(planar == PLANARCONFIG_SEPARATE ? spp : 1,
+                     std::vector<uint8_t>(size_t(rowBytes()) * h));
     }
     uint32_t sample(uint32_t y, uint32_t x, uint32_t s) const
     {
@@ -341,7 +347,8 @@ std::string decodePage(TIFF* tif, ReadPath path, Planes& img)
             return "scanline size " + std::to_string(TIFFScanlineSize(tif));
         for (uint32_t p = 0; p < planes; p++)
             for (uint32_t y = 0; y < img.h; y++)
-                if (TIFFReadScanline(tif, img.plane[p].data() + size_t(y) * rowBytes, y, uint16(p)) != 1)
+                if (TIFFReadScanline(tif, img.plane[p].data() + size_t(y) * rowBytes, y,
+                                     uint16(p)) != 1)
                     return "scanline " + std::to_string(y) + " of plane " + std::to_string(p);
         return "";
     }
@@ -383,7 +390,8 @@ std::string decodePage(TIFF* tif, ReadPath path, Planes& img)
 }
 
 // The canonical raw form of every page of the file, as Quarvel reads it.
-std::string canonicalFromQuarvel(const std::string& file, ReadPath path, const char* mode, std::string& problem)
+std::string canonicalFromQuarvel(const std::string& file, ReadPath path, const char* mode,
+                                 std::string& problem)
 {
     TIFF* tif = TIFFOpen(file.c_str(), mode);
     if (!tif) {
@@ -403,14 +411,15 @@ std::string canonicalFromQuarvel(const std::string& file, ReadPath path, const c
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &img.spp);
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIGURATION, &img.planar);
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-        const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, &photometric);
+        const bool hasPhotometric =
+            TIFFGetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, &photometric);
         if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres))
             px = &xres;
         if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres))
             py = &yres;
         const bool hasUnit = TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &resunit);
-        out += headerLine(page, img.w, img.h, img.bits, img.spp, hasPhotometric ? photometric : -1, compression,
-                          img.planar, px, py, hasUnit ? resunit : -1);
+        out += headerLine(page, img.w, img.h, img.bits, img.spp, hasPhotometric ? photometric : -1,
+                          compression, img.planar, px, py, hasUnit ? resunit : -1);
         problem = decodePage(tif, path, img);
         if (!problem.empty()) {
             problem = "page " + std::to_string(page) + ": " + problem;
@@ -418,7 +427,8 @@ std::string canonicalFromQuarvel(const std::string& file, ReadPath path, const c
         }
         img.appendSamples(out);
         uint16_t *r, *g, *b;
-        if (hasPhotometric && photometric == PHOTOMETRIC_PALETTE && TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b))
+        if (hasPhotometric && photometric == PHOTOMETRIC_PALETTE &&
+            TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b))
             putColormap(out, r, g, b, 1u << img.bits);
         page++;
     } while (TIFFReadDirectory(tif));
@@ -458,15 +468,19 @@ void expectSameRaw(const std::string& want, const std::string& got, const std::s
 // ---------------------------------------------------------------------------
 // Quarvel's own pattern and writer (direction B)
 
-// Deterministic samples: constant runs of 11 pixels on every third row (for
-// the run-length codecs), hashed noise whose high and low bytes differ
+// Deterministic samples: constant runs of 11 pixels on every third row and
+// whole constant rows now and then (for the run-length codecs, runs longer
+// than one PackBits run), hashed noise whose high and low bytes differ
 // elsewhere, and both extremes.
 uint32_t patternSample(int page, uint32_t y, uint32_t x, uint32_t s, uint16_t bits)
 {
     const uint32_t max = (1u << bits) - 1;
-    if ((y + uint32_t(page)) % 3 == 0)
+    if ((y + uint32_t(page)) % 7 == 4)
+        x = 0;
+    else if ((y + uint32_t(page)) % 3 == 0)
         x = x / 11;
-    uint32_t h = x * 0x9E3779B1u ^ (y + 1) * 0x85EBCA77u ^ (s + 1) * 0xC2B2AE3Du ^ uint32_t(page + 1) * 0x27D4EB2Fu;
+    uint32_t h = x * 0x9E3779B1u ^ (y + 1) * 0x85EBCA77u ^ (s + 1) * 0xC2B2AE3Du ^
+                 uint32_t(page + 1) * 0x27D4EB2Fu;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
     h ^= h >> 13;
@@ -547,18 +561,19 @@ std::string writeWithQuarvel(const Case& c, const std::string& file, std::string
         }
 
         const Planes img = patternPage(c, page, l.w, l.h);
-        raw += headerLine(page, l.w, l.h, k.bits, k.spp, k.photometric, c.codec->compression, l.planar, &kXres,
-                          &kYres, RESUNIT_INCH);
+        raw += headerLine(page, l.w, l.h, k.bits, k.spp, k.photometric, c.codec->compression,
+                          l.planar, &kXres, &kYres, RESUNIT_INCH);
         img.appendSamples(raw);
         if (!cmap.empty())
-            putColormap(raw, cmap.data(), cmap.data() + cmap.size() / 3, cmap.data() + 2 * cmap.size() / 3,
-                        uint32_t(cmap.size() / 3));
+            putColormap(raw, cmap.data(), cmap.data() + cmap.size() / 3,
+                        cmap.data() + 2 * cmap.size() / 3, uint32_t(cmap.size() / 3));
 
         const uint32_t planes = uint32_t(img.plane.size()), rowBytes = img.rowBytes();
         if (l.tw) {
             // The parts of edge tiles outside the image carry the pattern
             // continued, which readers must crop away.
-            const Planes wide = patternPage(c, page, (l.w + l.tw - 1) / l.tw * l.tw, (l.h + l.th - 1) / l.th * l.th);
+            const Planes wide = patternPage(c, page, (l.w + l.tw - 1) / l.tw * l.tw,
+                                            (l.h + l.th - 1) / l.th * l.th);
             const uint32_t across = wide.w / l.tw, down = wide.h / l.th;
             const uint32_t tileRow = (l.tw * img.perPixel() * k.bits + 7) / 8;
             std::vector<uint8_t> tile(size_t(tileRow) * l.th);
@@ -566,9 +581,11 @@ std::string writeWithQuarvel(const Case& c, const std::string& file, std::string
                 const uint32_t p = t / (across * down), col = t % across, row = t / across % down;
                 for (uint32_t y = 0; y < l.th; y++)
                     std::memcpy(tile.data() + size_t(y) * tileRow,
-                                wide.plane[p].data() + size_t(row * l.th + y) * wide.rowBytes() + col * tileRow,
+                                wide.plane[p].data() + size_t(row * l.th + y) * wide.rowBytes() +
+                                    col * tileRow,
                                 tileRow);
-                if (TIFFWriteEncodedTile(tif, t, tile.data(), int32(tile.size())) != int32(tile.size()))
+                if (TIFFWriteEncodedTile(tif, t, tile.data(), int32(tile.size())) !=
+                    int32(tile.size()))
                     problem = "tile " + std::to_string(t);
             }
         } else {
@@ -576,15 +593,18 @@ std::string writeWithQuarvel(const Case& c, const std::string& file, std::string
             // through whole strips.
             const uint32_t perPlane = (l.h + l.rps - 1) / l.rps;
             for (uint32_t s = 0; s < planes * perPlane && problem.empty(); s++) {
-                const uint32_t p = s / perPlane, y0 = s % perPlane * l.rps, rows = std::min(l.rps, l.h - y0);
+                const uint32_t p = s / perPlane, y0 = s % perPlane * l.rps,
+                               rows = std::min(l.rps, l.h - y0);
                 // Writes may swap the buffer in place, so each gets a copy.
                 std::vector<uint8_t> data(img.plane[p].begin() + size_t(y0) * rowBytes,
                                           img.plane[p].begin() + size_t(y0 + rows) * rowBytes);
                 if (page % 2 == 1) {
                     for (uint32_t y = 0; y < rows && problem.empty(); y++)
-                        if (TIFFWriteScanline(tif, data.data() + size_t(y) * rowBytes, y0 + y, uint16(p)) != 1)
+                        if (TIFFWriteScanline(tif, data.data() + size_t(y) * rowBytes, y0 + y,
+                                              uint16(p)) != 1)
                             problem = "scanline " + std::to_string(y0 + y);
-                } else if (TIFFWriteEncodedStrip(tif, s, data.data(), int32(data.size())) != int32(data.size())) {
+                } else if (TIFFWriteEncodedStrip(tif, s, data.data(), int32(data.size())) !=
+                           int32(data.size())) {
                     problem = "strip " + std::to_string(s);
                 }
             }
@@ -618,13 +638,14 @@ TEST_P(PeerWritesQuarvelReads, SameSamplesAndTags)
     const Case& c = GetParam();
     const std::string tif = base() + ".tif", peerRaw = base() + ".peer.raw";
     std::filesystem::remove(tif);
-    PeerRun run = runPeer({"write", tif, c.kind->name, std::to_string(c.layout->w), std::to_string(c.layout->h),
-                           c.codec->name, c.layout->peer, c.big ? "MM" : "II", std::to_string(c.layout->pages),
-                           peerRaw},
+    PeerRun run = runPeer({"write", tif, c.kind->name, std::to_string(c.layout->w),
+                           std::to_string(c.layout->h), c.codec->name, c.layout->peer,
+                           c.big ? "MM" : "II", std::to_string(c.layout->pages), peerRaw},
                           base() + ".err");
     if (c.expect() == Expect::PeerCannotWrite) {
         EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_NE(run.err.find(c.known->detail), std::string::npos) << run.err << "\nknown: " << c.known->why;
+        EXPECT_NE(run.err.find(c.known->detail), std::string::npos)
+            << run.err << "\nknown: " << c.known->why;
         return;
     }
     ASSERT_EQ(run.status, 0) << run.err;
@@ -675,7 +696,8 @@ TEST_P(QuarvelWritesPeerReads, SameSamplesAndTags)
     PeerRun run = runPeer({"read", tif, peerRaw}, base() + ".err");
     if (c.expect() == Expect::PeerCannotRead) {
         EXPECT_NE(run.status, 0);
-        EXPECT_NE(run.err.find(c.known->detail), std::string::npos) << run.err << "\nknown: " << c.known->why;
+        EXPECT_NE(run.err.find(c.known->detail), std::string::npos)
+            << run.err << "\nknown: " << c.known->why;
         return;
     }
     ASSERT_EQ(run.status, 0) << run.err;
@@ -684,8 +706,37 @@ TEST_P(QuarvelWritesPeerReads, SameSamplesAndTags)
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name(); }
 
-INSTANTIATE_TEST_SUITE_P(Table, PeerWritesQuarvelReads, ::testing::ValuesIn(casesFor(Dir::A)), caseName);
-INSTANTIATE_TEST_SUITE_P(Table, QuarvelWritesPeerReads, ::testing::ValuesIn(casesFor(Dir::B)), caseName);
+INSTANTIATE_TEST_SUITE_P(Table, PeerWritesQuarvelReads, ::testing::ValuesIn(casesFor(Dir::A)),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(Table, QuarvelWritesPeerReads, ::testing::ValuesIn(casesFor(Dir::B)),
+                         caseName);
+
+// The committed sample files (written by tools/make_examples) read the same
+// in both implementations.
+TEST(InteropExamples, PeerAndQuarvelAgree)
+{
+    const char* src = std::getenv("QUARVEL_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(src) + "/examples")) {
+        if (entry.path().extension() != ".tif")
+            continue;
+        seen++;
+        const std::string tif = entry.path().string();
+        const std::string peerRaw =
+            workDir() + "/example_" + entry.path().stem().string() + ".peer.raw";
+        PeerRun run = runPeer({"read", tif, peerRaw}, peerRaw + ".err");
+        ASSERT_EQ(run.status, 0) << tif << "\n" << run.err;
+        Capture cap;
+        std::string problem;
+        const std::string ours = canonicalFromQuarvel(tif, ReadPath::Encoded, "r", problem);
+        ASSERT_EQ(problem, "") << tif;
+        expectSameRaw(slurp(peerRaw), ours, tif);
+        EXPECT_EQ(cap.errorLines(), std::vector<std::string>{}) << tif;
+        EXPECT_EQ(cap.warningLines(), std::vector<std::string>{}) << tif;
+    }
+    EXPECT_GE(seen, 5);
+}
 
 // Every row of the known-outcome table must still describe some case, so a
 // stale row cannot hide behind a renamed kind or codec.

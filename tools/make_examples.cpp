@@ -16,8 +16,8 @@ struct Image {
     uint16_t bits, spp, photometric;
     uint16_t compression = COMPRESSION_NONE;
     uint16_t predictor = PREDICTOR_NONE;
-    uint32_t rps = 0;    // rows per strip; 0 with tiles
-    uint32_t tile = 0;   // square tile size; 0 with strips
+    uint32_t rps = 0;  // rows per strip; 0 with tiles
+    uint32_t tile = 0; // square tile size; 0 with strips
     const char* description;
 };
 
@@ -52,13 +52,15 @@ void putSample(uint8_t* row, const Image& im, uint32_t index, uint32_t v)
 // Sets the tags of one page; 1, or 0 after the library reported why.
 int setTags(TIFF* tif, const Image& im, int page, int pages)
 {
-    int ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, im.w) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, im.h) &&
+    int ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, im.w) &&
+             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, im.h) &&
              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, im.bits) &&
              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, im.spp) &&
              TIFFSetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, im.photometric) &&
              TIFFSetField(tif, TIFFTAG_PLANARCONFIGURATION, PLANARCONFIG_CONTIG) &&
              TIFFSetField(tif, TIFFTAG_COMPRESSION, im.compression) &&
-             TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0) && TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0) &&
+             TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0) &&
+             TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0) &&
              TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
              TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, im.description) &&
              TIFFSetField(tif, TIFFTAG_SOFTWARE, "quarvel make_examples");
@@ -77,7 +79,8 @@ int setTags(TIFF* tif, const Image& im, int page, int pages)
         ok = TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
     }
     if (ok && im.tile)
-        ok = TIFFSetField(tif, TIFFTAG_TILEWIDTH, im.tile) && TIFFSetField(tif, TIFFTAG_TILELENGTH, im.tile);
+        ok = TIFFSetField(tif, TIFFTAG_TILEWIDTH, im.tile) &&
+             TIFFSetField(tif, TIFFTAG_TILELENGTH, im.tile);
     else if (ok)
         ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, im.rps);
     return ok;
@@ -142,20 +145,77 @@ int main(int argc, char** argv)
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
 
-    const Image gray{96, 64, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PREDICTOR_NONE, 16, 0,
-                     "8-bit gray, uncompressed strips of 16 rows"};
-    const Image rgbTiles{80, 56, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, PREDICTOR_NONE, 0, 32,
-                         "8-bit RGB, PackBits, 32x32 tiles (the right and bottom ones partly outside)"};
-    const Image bilevel{128, 64, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS, PREDICTOR_NONE, 64, 0,
-                        "bilevel, min-is-white, PackBits"};
-    const Image palette{96, 64, 8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW, PREDICTOR_NONE, 32, 0,
-                        "8-bit palette, LZW"};
-    const Image gray16{96, 64, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PREDICTOR_NONE, 64, 0,
-                       "16-bit gray, uncompressed"};
-    const Image rgb16{64, 48, 16, 3, PHOTOMETRIC_RGB, COMPRESSION_NONE, PREDICTOR_NONE, 8, 0,
-                      "16-bit RGB, big-endian, uncompressed strips of 8 rows"};
-    const Image lzw{128, 96, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 24, 0,
-                    "8-bit RGB, LZW with horizontal differencing"};
+    const Image gray{96,
+                     64,
+                     8,
+                     1,
+                     PHOTOMETRIC_MINISBLACK,
+                     COMPRESSION_NONE,
+                     PREDICTOR_NONE,
+                     16,
+                     0,
+                     "ramps and a ring, 8-bit gray in strips of 16 rows"};
+    const Image rgbTiles{
+        80,
+        56,
+        8,
+        3,
+        PHOTOMETRIC_RGB,
+        COMPRESSION_PACKBITS,
+        PREDICTOR_NONE,
+        0,
+        32,
+        "ramps and a ring, 8-bit RGB in 32x32 tiles (the right and bottom ones partly outside)"};
+    const Image bilevel{128,
+                        64,
+                        1,
+                        1,
+                        PHOTOMETRIC_MINISWHITE,
+                        COMPRESSION_PACKBITS,
+                        PREDICTOR_NONE,
+                        64,
+                        0,
+                        "ramps and a ring, bilevel min-is-white"};
+    const Image palette{96,
+                        64,
+                        8,
+                        1,
+                        PHOTOMETRIC_PALETTE,
+                        COMPRESSION_LZW,
+                        PREDICTOR_NONE,
+                        32,
+                        0,
+                        "ramps and a ring, 8-bit palette"};
+    const Image gray16{96,
+                       64,
+                       16,
+                       1,
+                       PHOTOMETRIC_MINISBLACK,
+                       COMPRESSION_NONE,
+                       PREDICTOR_NONE,
+                       64,
+                       0,
+                       "ramps and a ring, 16-bit gray"};
+    const Image rgb16{64,
+                      48,
+                      16,
+                      3,
+                      PHOTOMETRIC_RGB,
+                      COMPRESSION_NONE,
+                      PREDICTOR_NONE,
+                      8,
+                      0,
+                      "ramps and a ring, 16-bit RGB, big-endian, strips of 8 rows"};
+    const Image lzw{128,
+                    96,
+                    8,
+                    3,
+                    PHOTOMETRIC_RGB,
+                    COMPRESSION_LZW,
+                    PREDICTOR_HORIZONTAL,
+                    24,
+                    0,
+                    "ramps and a ring, 8-bit RGB"};
 
     const bool ok = writeFile(dir + "gray8-strips.tif", "w", {gray}) &&
                     writeFile(dir + "rgb8-packbits-tiles.tif", "w", {rgbTiles}) &&

@@ -44,6 +44,10 @@
  *   3*N little-endian 16-bit values (all reds, then greens, then blues), then
  *   "\n".
  *
+ * `read` also gives pages with Predictor 2 on 16-bit samples, which the
+ * plugin refuses: it decodes them without the predictor and undoes the
+ * horizontal differencing itself.
+ *
  * `time` prints one line "MBps <median>": decoded bytes per second over the
  * median iteration time, MB = 1e6 bytes. Decoded bytes of a page are
  * ceil(W * S * B / 8) * H (the packed sample bytes), summed over the pages.
@@ -599,6 +603,46 @@ public class TiffPeer {
         return reader.read(i, rp).getRaster();
     }
 
+    /**
+     * Decodes page i of a file with Predictor 2 and 16-bit samples: a copy of
+     * the file with that page's Predictor entry set to 1 goes through the
+     * plugin, then each sample is accumulated along its row (modulo 2^16),
+     * restarting at every tile's left edge.
+     */
+    static Raster decodeUndoingPredictor16(byte[] file, int page, TIFFDirectory d, int spp) throws IOException {
+        byte[] copy = file.clone();
+        java.nio.ByteBuffer b = java.nio.ByteBuffer.wrap(copy);
+        b.order(copy[0] == 'M' ? ByteOrder.BIG_ENDIAN : ByteOrder.LITTLE_ENDIAN);
+        long ifd = b.getInt(4) & 0xFFFFFFFFL;
+        for (int p = 0; p < page; p++) ifd = b.getInt((int) ifd + 2 + 12 * (b.getShort((int) ifd) & 0xFFFF)) & 0xFFFFFFFFL;
+        int n = b.getShort((int) ifd) & 0xFFFF;
+        boolean patched = false;
+        for (int e = 0; e < n; e++) {
+            int at = (int) ifd + 2 + 12 * e;
+            if ((b.getShort(at) & 0xFFFF) == BaselineTIFFTagSet.TAG_PREDICTOR) {
+                b.putShort(at + 8, (short) 1);
+                patched = true;
+            }
+        }
+        if (!patched) throw new IOException("page " + page + ": no Predictor entry to patch");
+        ImageReader reader = tiffReader();
+        try (ImageInputStream in = new BytesInput(copy)) {
+            reader.setInput(in, false, false);
+            Raster src = decodePage(reader, page);
+            WritableRaster r = src.createCompatibleWritableRaster();
+            r.setRect(src);
+            int tw = intTag(d, BaselineTIFFTagSet.TAG_TILE_WIDTH, r.getWidth());
+            for (int y = 0; y < r.getHeight(); y++)
+                for (int x = 0; x < r.getWidth(); x++)
+                    if (x % tw != 0)
+                        for (int s = 0; s < spp; s++)
+                            r.setSample(x, y, s, (r.getSample(x, y, s) + r.getSample(x - 1, y, s)) & 0xFFFF);
+            return r;
+        } finally {
+            reader.dispose();
+        }
+    }
+
     static byte[] canonicalOfFile(byte[] file) throws IOException {
         ImageReader reader = tiffReader();
         ByteArrayOutputStream out = new ByteArrayOutputStream();
@@ -610,7 +654,16 @@ public class TiffPeer {
                 int bits = intTag(d, BaselineTIFFTagSet.TAG_BITS_PER_SAMPLE, 1);
                 int spp = intTag(d, BaselineTIFFTagSet.TAG_SAMPLES_PER_PIXEL, 1);
                 out.write(header(i, d).getBytes("US-ASCII"));
-                Raster r = decodePage(reader, i);
+                Raster r;
+                try {
+                    r = decodePage(reader, i);
+                } catch (javax.imageio.IIOException e) {
+                    // The plugin undoes horizontal differencing on 8-bit
+                    // samples only; for 16-bit ones let it decode without
+                    // the predictor and undo the differencing here.
+                    if (bits != 16 || intTag(d, BaselineTIFFTagSet.TAG_PREDICTOR, 1) != 2) throw e;
+                    r = decodeUndoingPredictor16(file, i, d, spp);
+                }
                 if (r.getNumBands() != spp)
                     throw new IOException("page " + i + ": decoded " + r.getNumBands() + " bands, file has " + spp);
                 // The plugin's decoder complements min-is-white samples; undo
