@@ -105,6 +105,19 @@ void BM_FindFieldInfoCached(benchmark::State& state)
 }
 BENCHMARK(BM_FindFieldInfoCached);
 
+// What every new page costs before any tag is set: releasing the previous
+// directory and starting a fresh one with the built-in registry.
+void BM_FreshDirectory(benchmark::State& state)
+{
+    Handle h;
+    for (auto _ : state) {
+        TIFFFreeDirectory(h.tif);
+        TIFFDefaultDirectory(h.tif);
+        benchmark::DoNotOptimize(h.tif->tif_fieldinfo);
+    }
+}
+BENCHMARK(BM_FreshDirectory);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -56,18 +56,23 @@ struct CodecNode {
 // handles are shared between threads.
 CodecNode* registeredCODECS = nullptr;
 
+// Reports "<scheme> <what>": the directory's scheme by name when it is
+// known, by number otherwise.
+void reportScheme(TIFF* tif, const char* what)
+{
+    const TIFFCodec* c = TIFFFindCODEC(tif->tif_dir.td_compression);
+    if (c != nullptr)
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%s %s", c->name, what);
+    else
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Compression scheme %u %s",
+                     unsigned(tif->tif_dir.td_compression), what);
+}
+
 // The set-up slot of a scheme that is not configured: it fails the first
 // strip or tile read or written, naming the scheme.
 int _notConfigured(TIFF* tif)
 {
-    const TIFFCodec* c = TIFFFindCODEC(tif->tif_dir.td_compression);
-    if (c != nullptr)
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%s compression support is not configured",
-                     c->name);
-    else
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Compression scheme %u compression support is not configured",
-                     unsigned(tif->tif_dir.td_compression));
+    reportScheme(tif, "compression support is not configured");
     return 0;
 }
 
@@ -85,31 +90,10 @@ bool isConfigured(const TIFFCodec* c)
     return c != nullptr && c->init != nullptr && c->init != NotConfigured;
 }
 
-// Both report the directory's scheme by name when it is known, by number
-// otherwise, and fail the coding call.
-int TIFFNoDecode(TIFF* tif, const char* method)
+// The coding slots of a scheme that cannot code data fail the call.
+int notImplemented(TIFF* tif, const char* what)
 {
-    const TIFFCodec* c = TIFFFindCODEC(tif->tif_dir.td_compression);
-    if (c != nullptr)
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%s %s decoding is not implemented",
-                     c->name, method);
-    else
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Compression scheme %u %s decoding is not implemented",
-                     unsigned(tif->tif_dir.td_compression), method);
-    return -1;
-}
-
-int TIFFNoEncode(TIFF* tif, const char* method)
-{
-    const TIFFCodec* c = TIFFFindCODEC(tif->tif_dir.td_compression);
-    if (c != nullptr)
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%s %s encoding is not implemented",
-                     c->name, method);
-    else
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Compression scheme %u %s encoding is not implemented",
-                     unsigned(tif->tif_dir.td_compression), method);
+    reportScheme(tif, what);
     return -1;
 }
 
@@ -239,12 +223,30 @@ int TIFFSetCompressionScheme(TIFF* tif, int scheme)
     return c != nullptr && c->init != nullptr ? (*c->init)(tif, scheme) : 1;
 }
 
-int _TIFFNoRowEncode(TIFF* tif, uint8*, int32, uint16) { return TIFFNoEncode(tif, "scanline"); }
-int _TIFFNoStripEncode(TIFF* tif, uint8*, int32, uint16) { return TIFFNoEncode(tif, "strip"); }
-int _TIFFNoTileEncode(TIFF* tif, uint8*, int32, uint16) { return TIFFNoEncode(tif, "tile"); }
-int _TIFFNoRowDecode(TIFF* tif, uint8*, int32, uint16) { return TIFFNoDecode(tif, "scanline"); }
-int _TIFFNoStripDecode(TIFF* tif, uint8*, int32, uint16) { return TIFFNoDecode(tif, "strip"); }
-int _TIFFNoTileDecode(TIFF* tif, uint8*, int32, uint16) { return TIFFNoDecode(tif, "tile"); }
+int _TIFFNoRowEncode(TIFF* tif, uint8*, int32, uint16)
+{
+    return notImplemented(tif, "scanline encoding is not implemented");
+}
+int _TIFFNoStripEncode(TIFF* tif, uint8*, int32, uint16)
+{
+    return notImplemented(tif, "strip encoding is not implemented");
+}
+int _TIFFNoTileEncode(TIFF* tif, uint8*, int32, uint16)
+{
+    return notImplemented(tif, "tile encoding is not implemented");
+}
+int _TIFFNoRowDecode(TIFF* tif, uint8*, int32, uint16)
+{
+    return notImplemented(tif, "scanline decoding is not implemented");
+}
+int _TIFFNoStripDecode(TIFF* tif, uint8*, int32, uint16)
+{
+    return notImplemented(tif, "strip decoding is not implemented");
+}
+int _TIFFNoTileDecode(TIFF* tif, uint8*, int32, uint16)
+{
+    return notImplemented(tif, "tile decoding is not implemented");
+}
 
 int _TIFFNoSeek(TIFF* tif, uint32)
 {

@@ -29,11 +29,25 @@ int TIFFCheckRead(TIFF* tif, int tiles)
     return 1;
 }
 
-// A strip or tile number the directory's arrays actually hold.
-bool haveEntry(TIFF* tif, uint32 n)
+// A strip or tile number the directory's arrays actually hold; any other
+// is reported.
+bool haveEntry(TIFF* tif, bool tile, uint32 n)
 {
     const TIFFDirectory& td = tif->tif_dir;
-    return n < td.td_nstrips && td.td_stripoffset != nullptr && td.td_stripbytecount != nullptr;
+    if (n < td.td_nstrips && td.td_stripoffset != nullptr && td.td_stripbytecount != nullptr)
+        return true;
+    TIFFErrorExt(tif->tif_clientdata, nameOf(tif),
+                 tile ? "%lu: Tile out of range, max %lu" : "%lu: Strip out of range, max %lu",
+                 (unsigned long)n, (unsigned long)td.td_nstrips);
+    return false;
+}
+
+void reportByteCount(TIFF* tif, bool tile, uint32 n)
+{
+    TIFFErrorExt(tif->tif_clientdata, nameOf(tif),
+                 tile ? "%lu: Invalid tile byte count, tile %lu"
+                      : "%lu: Invalid strip byte count, strip %lu",
+                 (unsigned long)tif->tif_dir.td_stripbytecount[n], (unsigned long)n);
 }
 
 // Strips (or tiles) of one plane; 0 only in a damaged record, where the
@@ -131,26 +145,24 @@ int32 readRaw(TIFF* tif, bool tile, uint32 number, uint8* buf, int32 n, const ch
     return n;
 }
 
-int32 TIFFReadRawStrip1(TIFF* tif, uint32 strip, uint8* buf, int32 n, const char* module)
+// The codec's decoder set-up runs once per directory.
+bool decoderReady(TIFF* tif)
 {
-    return readRaw(tif, false, strip, buf, n, module);
-}
-
-int32 TIFFReadRawTile1(TIFF* tif, uint32 tile, uint8* buf, int32 n, const char* module)
-{
-    return readRaw(tif, true, tile, buf, n, module);
+    if (tif->tif_flags & TIFF_CODERSETUP)
+        return true;
+    if (!(*tif->tif_setupdecode)(tif))
+        return false;
+    tif->tif_flags |= TIFF_CODERSETUP;
+    return true;
 }
 
 // Starts a loaded strip for the codec.  A failure leaves no current strip,
 // so the next request loads it again.
 int TIFFStartStrip(TIFF* tif, uint32 strip)
 {
-    if (!(tif->tif_flags & TIFF_CODERSETUP)) {
-        if (!(*tif->tif_setupdecode)(tif)) {
-            tif->tif_curstrip = kNone;
-            return 0;
-        }
-        tif->tif_flags |= TIFF_CODERSETUP;
+    if (!decoderReady(tif)) {
+        tif->tif_curstrip = kNone;
+        return 0;
     }
     tif->tif_curstrip = strip;
     tif->tif_row = indexInPlane(tif, strip) * tif->tif_dir.td_rowsperstrip;
@@ -166,12 +178,9 @@ int TIFFStartStrip(TIFF* tif, uint32 strip)
 int TIFFStartTile(TIFF* tif, uint32 tile)
 {
     const TIFFDirectory& td = tif->tif_dir;
-    if (!(tif->tif_flags & TIFF_CODERSETUP)) {
-        if (!(*tif->tif_setupdecode)(tif)) {
-            tif->tif_curtile = kNone;
-            return 0;
-        }
-        tif->tif_flags |= TIFF_CODERSETUP;
+    if (!decoderReady(tif)) {
+        tif->tif_curtile = kNone;
+        return 0;
     }
     tif->tif_curtile = tile;
     // The tile's first row and column, for diagnostics.
@@ -258,6 +267,25 @@ int fillRaw(TIFF* tif, bool tile, uint32 number, const char* module)
     return 1;
 }
 
+// Loads strip or tile n and starts the codec on it.  Any failure leaves no
+// current strip or tile.
+int fillEntry(TIFF* tif, bool tile, uint32 n)
+{
+    uint32* current = tile ? &tif->tif_curtile : &tif->tif_curstrip;
+    if (!haveEntry(tif, tile, n)) {
+        *current = kNone;
+        return 0;
+    }
+    if (int32(tif->tif_dir.td_stripbytecount[n]) <= 0) {
+        reportByteCount(tif, tile, n);
+        *current = kNone;
+        return 0;
+    }
+    if (!fillRaw(tif, tile, n, tile ? "TIFFFillTile" : "TIFFFillStrip"))
+        return 0;
+    return tile ? TIFFStartTile(tif, n) : TIFFStartStrip(tif, n);
+}
+
 } // namespace
 
 extern "C" {
@@ -339,22 +367,15 @@ int32 TIFFReadEncodedStrip(TIFF* tif, uint32 strip, void* buf, int32 size)
 
 int32 TIFFReadRawStrip(TIFF* tif, uint32 strip, void* buf, int32 size)
 {
-    const TIFFDirectory& td = tif->tif_dir;
-    if (!TIFFCheckRead(tif, 0))
+    if (!TIFFCheckRead(tif, 0) || !haveEntry(tif, false, strip))
         return -1;
-    if (!haveEntry(tif, strip)) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "%lu: Strip out of range, max %lu",
-                     (unsigned long)strip, (unsigned long)td.td_nstrips);
-        return -1;
-    }
-    int32 bytecount = int32(td.td_stripbytecount[strip]);
+    int32 bytecount = int32(tif->tif_dir.td_stripbytecount[strip]);
     if (bytecount <= 0) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "%lu: Invalid strip byte count, strip %lu",
-                     (unsigned long)td.td_stripbytecount[strip], (unsigned long)strip);
+        reportByteCount(tif, false, strip);
         return -1;
     }
-    return TIFFReadRawStrip1(tif, strip, static_cast<uint8*>(buf), clampRequest(bytecount, size),
-                             "TIFFReadRawStrip");
+    return readRaw(tif, false, strip, static_cast<uint8*>(buf), clampRequest(bytecount, size),
+                   "TIFFReadRawStrip");
 }
 
 int32 TIFFReadEncodedTile(TIFF* tif, uint32 tile, void* buf, int32 size)
@@ -387,64 +408,21 @@ int32 TIFFReadTile(TIFF* tif, void* buf, uint32 x, uint32 y, uint32 z, uint16 sa
 
 int32 TIFFReadRawTile(TIFF* tif, uint32 tile, void* buf, int32 size)
 {
-    const TIFFDirectory& td = tif->tif_dir;
-    if (!TIFFCheckRead(tif, 1))
+    if (!TIFFCheckRead(tif, 1) || !haveEntry(tif, true, tile))
         return -1;
-    if (!haveEntry(tif, tile)) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "%lu: Tile out of range, max %lu",
-                     (unsigned long)tile, (unsigned long)td.td_nstrips);
-        return -1;
-    }
     // A count of 2^31 or more cannot be a size; refuse it instead of reading.
-    int32 bytecount = int32(td.td_stripbytecount[tile]);
+    int32 bytecount = int32(tif->tif_dir.td_stripbytecount[tile]);
     if (bytecount < 0) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "%lu: Invalid tile byte count, tile %lu",
-                     (unsigned long)td.td_stripbytecount[tile], (unsigned long)tile);
+        reportByteCount(tif, true, tile);
         return -1;
     }
-    return TIFFReadRawTile1(tif, tile, static_cast<uint8*>(buf), clampRequest(bytecount, size),
-                            "TIFFReadRawTile");
+    return readRaw(tif, true, tile, static_cast<uint8*>(buf), clampRequest(bytecount, size),
+                   "TIFFReadRawTile");
 }
 
-int TIFFFillStrip(TIFF* tif, uint32 strip)
-{
-    const TIFFDirectory& td = tif->tif_dir;
-    if (!haveEntry(tif, strip)) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "%lu: Strip out of range, max %lu",
-                     (unsigned long)strip, (unsigned long)td.td_nstrips);
-        tif->tif_curstrip = kNone;
-        return 0;
-    }
-    if (int32(td.td_stripbytecount[strip]) <= 0) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "%lu: Invalid strip byte count, strip %lu",
-                     (unsigned long)td.td_stripbytecount[strip], (unsigned long)strip);
-        tif->tif_curstrip = kNone;
-        return 0;
-    }
-    if (!fillRaw(tif, false, strip, "TIFFFillStrip"))
-        return 0;
-    return TIFFStartStrip(tif, strip);
-}
+int TIFFFillStrip(TIFF* tif, uint32 strip) { return fillEntry(tif, false, strip); }
 
-int TIFFFillTile(TIFF* tif, uint32 tile)
-{
-    const TIFFDirectory& td = tif->tif_dir;
-    if (!haveEntry(tif, tile)) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "%lu: Tile out of range, max %lu",
-                     (unsigned long)tile, (unsigned long)td.td_nstrips);
-        tif->tif_curtile = kNone;
-        return 0;
-    }
-    if (int32(td.td_stripbytecount[tile]) <= 0) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "%lu: Invalid tile byte count, tile %lu",
-                     (unsigned long)td.td_stripbytecount[tile], (unsigned long)tile);
-        tif->tif_curtile = kNone;
-        return 0;
-    }
-    if (!fillRaw(tif, true, tile, "TIFFFillTile"))
-        return 0;
-    return TIFFStartTile(tif, tile);
-}
+int TIFFFillTile(TIFF* tif, uint32 tile) { return fillEntry(tif, true, tile); }
 
 int TIFFReadBufferSetup(TIFF* tif, void* bp, int32 size)
 {

@@ -81,6 +81,34 @@ int growStrips(TIFF* tif, uint32 delta, const char* module)
     return 1;
 }
 
+// A strip past the end of the arrays grows them up to it; only a
+// contiguous image can grow this way.
+int growToStrip(TIFF* tif, uint32 strip, const char* module)
+{
+    TIFFDirectory* td = &tif->tif_dir;
+    if (strip < td->td_nstrips)
+        return 1;
+    if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                     "Can not grow image by strips when using separate planes");
+        return 0;
+    }
+    if (!growStrips(tif, strip + 1 - td->td_nstrips, module))
+        return 0;
+    td->td_stripsperimage = howMany(td->td_imagelength, td->td_rowsperstrip);
+    return 1;
+}
+
+bool tileInRange(TIFF* tif, uint32 tile, const char* module)
+{
+    if (tile < tif->tif_dir.td_nstrips)
+        return true;
+    TIFFErrorExt(tif->tif_clientdata, module, "%s: Tile %lu out of range, max %lu", tif->tif_name,
+                 static_cast<unsigned long>(tile),
+                 static_cast<unsigned long>(tif->tif_dir.td_nstrips));
+    return false;
+}
+
 // The offset of the nearest strip (or the current directory) that starts
 // after the given offset, or 0 when no strip follows it.
 uint32 nextStripAfter(const TIFF* tif, uint32 strip, uint32 offset)
@@ -431,16 +459,8 @@ int32 TIFFWriteEncodedStrip(TIFF* tif, uint32 strip, void* data, int32 cc)
     TIFFDirectory* td = &tif->tif_dir;
     if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 0, module))
         return -1;
-    if (strip >= td->td_nstrips) {
-        if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "Can not grow image by strips when using separate planes");
-            return -1;
-        }
-        if (!growStrips(tif, strip + 1 - td->td_nstrips, module))
-            return -1;
-        td->td_stripsperimage = howMany(td->td_imagelength, td->td_rowsperstrip);
-    }
+    if (!growToStrip(tif, strip, module))
+        return -1;
     if (!bufferReady(tif) || !finishPendingStrip(tif))
         return -1;
     tif->tif_curstrip = strip;
@@ -462,13 +482,7 @@ int32 TIFFWriteEncodedTile(TIFF* tif, uint32 tile, void* data, int32 cc)
     TIFFDirectory* td = &tif->tif_dir;
     if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 1, module))
         return -1;
-    if (tile >= td->td_nstrips) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Tile %lu out of range, max %lu",
-                     tif->tif_name, static_cast<unsigned long>(tile),
-                     static_cast<unsigned long>(td->td_nstrips));
-        return -1;
-    }
-    if (!bufferReady(tif))
+    if (!tileInRange(tif, tile, module) || !bufferReady(tif))
         return -1;
     tif->tif_curtile = tile;
     emptyBuffer(tif);
@@ -503,18 +517,7 @@ int32 TIFFWriteRawStrip(TIFF* tif, uint32 strip, void* data, int32 cc)
     TIFFDirectory* td = &tif->tif_dir;
     if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 0, module))
         return -1;
-    if (strip >= td->td_nstrips) {
-        if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "Can not grow image by strips when using separate planes");
-            return -1;
-        }
-        if (strip >= td->td_stripsperimage)
-            td->td_stripsperimage = howMany(td->td_imagelength, td->td_rowsperstrip);
-        if (!growStrips(tif, strip + 1 - td->td_nstrips, module))
-            return -1;
-    }
-    if (!finishPendingStrip(tif))
+    if (!growToStrip(tif, strip, module) || !finishPendingStrip(tif))
         return -1;
     tif->tif_curstrip = strip;
     tif->tif_row = (strip % stripsPerImage(td)) * td->td_rowsperstrip;
@@ -526,12 +529,8 @@ int32 TIFFWriteRawTile(TIFF* tif, uint32 tile, void* data, int32 cc)
     static const char module[] = "TIFFWriteRawTile";
     if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 1, module))
         return -1;
-    if (tile >= tif->tif_dir.td_nstrips) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Tile %lu out of range, max %lu",
-                     tif->tif_name, static_cast<unsigned long>(tile),
-                     static_cast<unsigned long>(tif->tif_dir.td_nstrips));
+    if (!tileInRange(tif, tile, module))
         return -1;
-    }
     return appendToStrip(tif, tile, static_cast<uint8*>(data), cc) ? cc : -1;
 }
 

@@ -111,6 +111,13 @@ bool growTo(void** p, uint32* cap, uint64_t need, uint32 elem)
     return true;
 }
 
+// The one report for a field whose values cannot be written; returns 0.
+int fieldError(TIFF* tif, const char* name)
+{
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"", name);
+    return 0;
+}
+
 // Append a block of file-order bytes at the next even offset of the data
 // area; returns its offset relative to the area, or kNoOffset.
 uint32 appendData(DirWriter& w, const void* bytes, uint32 n, const char* name)
@@ -119,8 +126,7 @@ uint32 appendData(DirWriter& w, const void* bytes, uint32 n, const char* name)
     if (!growTo(reinterpret_cast<void**>(&w.data), &w.datacap, uint64_t(at) + n, 1) ||
         !growTo(reinterpret_cast<void**>(&w.blocks), &w.blockcap, uint64_t(w.nblocks) + 1,
                 sizeof(Block))) {
-        TIFFErrorExt(w.tif->tif_clientdata, w.tif->tif_name, "Error writing data for field \"%s\"",
-                     name);
+        fieldError(w.tif, name);
         return kNoOffset;
     }
     if (at > w.datalen)
@@ -144,11 +150,8 @@ int putValues(DirWriter& w, TIFFDirEntry* e, uint16 tag, uint16 type, uint32 cou
     e->tdir_count = count;
     e->tdir_offset = 0;
     uint64_t nbytes = uint64_t(count) * fieldWidth(type);
-    if (nbytes > 0x7fffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"",
-                     name);
-        return 0;
-    }
+    if (nbytes > 0x7fffffffU)
+        return fieldError(tif, name);
     bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
     if (nbytes <= 4) {
         // The field holds the values in file order from its first byte on.
@@ -163,11 +166,8 @@ int putValues(DirWriter& w, TIFFDirEntry* e, uint16 tag, uint16 type, uint32 cou
     uint32 at;
     if (swab) {
         uint8* copy = static_cast<uint8*>(_TIFFmalloc(static_cast<int32>(nbytes)));
-        if (!copy) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"",
-                         name);
-            return 0;
-        }
+        if (!copy)
+            return fieldError(tif, name);
         TIFFFreeGuard guard(copy);
         _TIFFmemcpy(copy, values, static_cast<int32>(nbytes));
         swabValues(copy, type, count);
@@ -264,33 +264,21 @@ int putShortTable(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip, uint3
 {
     TIFF* tif = w.tif;
     TIFFDirectory* td = &tif->tif_dir;
-    if (td->td_bitspersample > 24) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"",
-                     fip->field_name);
-        return 0;
-    }
+    if (td->td_bitspersample > 24)
+        return fieldError(tif, fip->field_name);
     uint32 n = 1U << td->td_bitspersample;
     for (uint32 i = 0; i < ncols; i++) {
-        if (!tables[i]) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"",
-                         fip->field_name);
-            return 0;
-        }
+        if (!tables[i])
+            return fieldError(tif, fip->field_name);
     }
     if (ncols == 1)
         return putValues(w, e, fip->field_tag, TIFF_SHORT, n, tables[0], fip->field_name);
     uint64_t nbytes = uint64_t(n) * ncols * 2;
-    if (nbytes > 0x7fffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"",
-                     fip->field_name);
-        return 0;
-    }
+    if (nbytes > 0x7fffffffU)
+        return fieldError(tif, fip->field_name);
     uint16* all = static_cast<uint16*>(_TIFFmalloc(static_cast<int32>(nbytes)));
-    if (!all) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"",
-                     fip->field_name);
-        return 0;
-    }
+    if (!all)
+        return fieldError(tif, fip->field_name);
     TIFFFreeGuard guard(all);
     for (uint32 i = 0; i < ncols; i++)
         _TIFFmemcpy(all + i * n, tables[i], static_cast<int32>(n * 2));
@@ -403,11 +391,8 @@ int putMemoryValues(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip, uin
 {
     uint16 type = static_cast<uint16>(fip->field_type);
     uint16 tag = static_cast<uint16>(fip->field_tag);
-    if (count && !values) {
-        TIFFErrorExt(w.tif->tif_clientdata, w.tif->tif_name, "Error writing data for field \"%s\"",
-                     fip->field_name);
-        return 0;
-    }
+    if (count && !values)
+        return fieldError(w.tif, fip->field_name);
     switch (type) {
     case TIFF_RATIONAL:
     case TIFF_SRATIONAL:
@@ -426,11 +411,8 @@ int putMemoryValues(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip, uin
         e->tdir_offset = 0;
         return 1;
     default:
-        if (fieldWidth(type) == 0) {
-            TIFFErrorExt(w.tif->tif_clientdata, w.tif->tif_name,
-                         "Error writing data for field \"%s\"", fip->field_name);
-            return 0;
-        }
+        if (fieldWidth(type) == 0)
+            return fieldError(w.tif, fip->field_name);
         return putValues(w, e, tag, type, count, values, fip->field_name);
     }
 }
@@ -616,11 +598,8 @@ int buildEntries(DirWriter& w)
             if (fip->field_tag != want)
                 continue; // another descriptor of the bit builds it
             const uint32* arr = offsets ? td->td_stripoffset : td->td_stripbytecount;
-            if (!arr && td->td_nstrips) {
-                TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                             "Error writing data for field \"%s\"", fip->field_name);
-                return 0;
-            }
+            if (!arr && td->td_nstrips)
+                return fieldError(tif, fip->field_name);
             ok = putValues(w, e, static_cast<uint16>(want), TIFF_LONG, td->td_nstrips, arr,
                            fip->field_name);
             break;
@@ -644,11 +623,8 @@ int buildEntries(DirWriter& w)
             ok = putShortPair(w, e, fip);
             break;
         case FIELD_INKNAMES:
-            if (td->td_inknameslen > 0 && !td->td_inknames) {
-                TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                             "Error writing data for field \"%s\"", fip->field_name);
-                return 0;
-            }
+            if (td->td_inknameslen > 0 && !td->td_inknames)
+                return fieldError(tif, fip->field_name);
             ok = putValues(w, e, TIFFTAG_INKNAMES, TIFF_ASCII,
                            static_cast<uint32>(td->td_inknameslen > 0 ? td->td_inknameslen : 0),
                            td->td_inknames, fip->field_name);
@@ -674,11 +650,8 @@ int buildEntries(DirWriter& w)
             break;
         }
         case FIELD_SUBIFD:
-            if (td->td_nsubifd && !td->td_subifd) {
-                TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                             "Error writing data for field \"%s\"", fip->field_name);
-                return 0;
-            }
+            if (td->td_nsubifd && !td->td_subifd)
+                return fieldError(tif, fip->field_name);
             ok = putValues(w, e, TIFFTAG_SUBIFD, TIFF_LONG, td->td_nsubifd, td->td_subifd,
                            fip->field_name);
             if (ok && td->td_nsubifd)
@@ -698,6 +671,19 @@ int buildEntries(DirWriter& w)
 }
 
 uint32 endOfFile(TIFF* tif) { return TIFFSeekFile(tif, 0, SEEK_END); }
+
+// The even offset at the end of the file where a directory is placed.
+bool endPlacement(TIFF* tif, uint32* diroff)
+{
+    uint32 eof = endOfFile(tif);
+    if (eof == kNoOffset || eof >= 0xfffffff0U) {
+        TIFFErrorExt(tif->tif_clientdata, "TIFFLinkDirectory",
+                     "%s: Error placing directory at end of file", tif->tif_name);
+        return false;
+    }
+    *diroff = (eof + 1) & ~1U;
+    return true;
+}
 
 int writeLinkAt(TIFF* tif, uint32 at, uint32 value)
 {
@@ -783,13 +769,9 @@ bool chainEndKnown(TIFF* tif)
 int placeDirectory(TIFF* tif, uint32* linkoff, bool* inMain)
 {
     static const char module[] = "TIFFLinkDirectory";
-    uint32 eof = endOfFile(tif);
-    if (eof == kNoOffset || eof >= 0xfffffff0U) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Error placing directory at end of file",
-                     tif->tif_name);
+    uint32 diroff;
+    if (!endPlacement(tif, &diroff))
         return 0;
-    }
-    uint32 diroff = (eof + 1) & ~1U;
     if (tif->tif_flags & TIFF_INSUBIFD) {
         if (!writeLinkAt(tif, tif->tif_subifdoff, diroff)) {
             TIFFErrorExt(tif->tif_clientdata, module, "%s: Error writing SubIFD directory link",
@@ -845,9 +827,7 @@ int writeOut(TIFF* tif, DirWriter& w, uint32 dataoff)
                     name = w.blocks[i].name;
                     break;
                 }
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"",
-                         name);
-            return 0;
+            return fieldError(tif, name);
         }
     }
     uint32 dirsize = 2 + 12 * w.nbuilt + 4;
@@ -957,13 +937,9 @@ int writeDirectory(TIFF* tif, int done)
     if (olddiroff != 0 && !(known && total <= tif->tif_placedsize)) {
         // Rewriting at the old place would overwrite what follows it.
         if (known && linkoff != 0) {
-            uint32 eof = endOfFile(tif);
-            if (eof == kNoOffset || eof >= 0xfffffff0U) {
-                TIFFErrorExt(tif->tif_clientdata, "TIFFLinkDirectory",
-                             "%s: Error placing directory at end of file", tif->tif_name);
+            uint32 diroff;
+            if (!endPlacement(tif, &diroff))
                 return 0;
-            }
-            uint32 diroff = (eof + 1) & ~1U;
             if (!writeLinkAt(tif, linkoff, diroff)) {
                 TIFFErrorExt(tif->tif_clientdata, "TIFFLinkDirectory",
                              "Error writing directory link");

@@ -320,19 +320,7 @@ void TIFFCleanup(TIFF* tif)
     if (isMapped(tif))
         TIFFUnmapFileContents(tif, tif->tif_base, tif->tif_size);
 
-    // Descriptors made up for unknown tags belong to the handle; the static
-    // tables and arrays merged by callers do not.
-    if (tif->tif_fieldinfo) {
-        for (size_t i = 0; i < tif->tif_nfields; ++i) {
-            TIFFFieldInfo* fip = tif->tif_fieldinfo[i];
-            if (fip && fip->field_bit == FIELD_CUSTOM && fip->field_name &&
-                strncmp(fip->field_name, "Tag ", 4) == 0) {
-                _TIFFfree(fip->field_name);
-                _TIFFfree(fip);
-            }
-        }
-        _TIFFfree(tif->tif_fieldinfo);
-    }
+    _TIFFFreeFieldInfo(tif);
     _TIFFfree(tif);
 }
 

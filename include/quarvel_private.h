@@ -276,6 +276,10 @@ uint32 _TIFFAdd32(TIFF* tif, uint32 a, uint32 b, const char* where);
 int _TIFFtrue(TIFF*);
 void _TIFFvoid(TIFF*);
 
+/* Empty the handle's tag registry, freeing the descriptors made for
+ * unknown tags (the static tables and arrays merged by callers stay). */
+void _TIFFFreeFieldInfo(TIFF* tif);
+
 /* Given the offset of a directory in *nextdir, replace it by the offset of
  * the following one; *off, when given, receives the offset of its link
  * field.  1, or 0 after reporting. */
@@ -290,8 +294,6 @@ void _TIFFOffsetSetFree(TIFFOffsetSet* set);
  * it is new, 0 when it was read before (a loop), -1 after reporting that the
  * list cannot grow.  Follows a tif_dirnumber reset by the navigation code. */
 int _TIFFCheckDirOffset(TIFF* tif, uint32 off);
-/* Release tif_dirlist and the set behind it; TIFFCleanup calls it. */
-void _TIFFFreeDirList(TIFF* tif);
 
 
 #ifdef __cplusplus

@@ -231,12 +231,7 @@ int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn)
     }
     tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP | TIFF_POSTENCODE);
     TIFFFreeDirectory(tif);
-    TIFFDefaultDirectory(tif);
-    tif->tif_diroff = 0;
-    tif->tif_nextdiroff = 0;
-    tif->tif_curoff = 0;
-    tif->tif_row = 0xffffffffU;
-    tif->tif_curstrip = 0xffffffffU;
+    TIFFCreateDirectory(tif);
     /* The writer's memory of where the chain ends is stale now. */
     tif->tif_lastlinkoff = 0;
     tif->tif_placeddiroff = 0;

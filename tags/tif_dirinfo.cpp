@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 
 #include "quarvel_private.h"
 
@@ -15,7 +17,7 @@ namespace {
 // write through it.
 constexpr char* name(const char* s) { return const_cast<char*>(s); }
 
-static const TIFFFieldInfo tiffFieldInfo[] = {
+constexpr TIFFFieldInfo tiffFieldInfo[] = {
     {TIFFTAG_SUBFILETYPE, 1, 1, TIFF_LONG, FIELD_SUBFILETYPE, 1, 0, name("SubfileType")},
     {TIFFTAG_SUBFILETYPE, 1, 1, TIFF_SHORT, FIELD_SUBFILETYPE, 1, 0, name("SubfileType")},
     {TIFFTAG_OLDSUBFILETYPE, 1, 1, TIFF_SHORT, FIELD_SUBFILETYPE, 1, 0, name("OldSubfileType")},
@@ -268,7 +270,7 @@ static const TIFFFieldInfo tiffFieldInfo[] = {
      1, name("CurrentPreProfileMatrix")},
 };
 
-static const TIFFFieldInfo exifFieldInfo[] = {
+constexpr TIFFFieldInfo exifFieldInfo[] = {
     {TIFFTAG_EXPOSURETIME, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, name("ExposureTime")},
     {TIFFTAG_FNUMBER, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, name("FNumber")},
     {TIFFTAG_EXPOSUREPROGRAM, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, name("ExposureProgram")},
@@ -354,25 +356,80 @@ static_assert(sizeof(exifFieldInfo) / sizeof(exifFieldInfo[0]) == 57);
 
 // Registry order: ascending tag (unsigned), then descending type number, so
 // that a TIFF_ANY lookup lands on the widest type of a tag first.
+constexpr int registryCompare(const TIFFFieldInfo& a, const TIFFFieldInfo& b)
+{
+    if (a.field_tag != b.field_tag)
+        return a.field_tag < b.field_tag ? -1 : 1;
+    return static_cast<int>(b.field_type) - static_cast<int>(a.field_type);
+}
+
 int tagCompare(const void* a, const void* b)
 {
-    const TIFFFieldInfo* ta = *static_cast<const TIFFFieldInfo* const*>(a);
-    const TIFFFieldInfo* tb = *static_cast<const TIFFFieldInfo* const*>(b);
-    if (ta->field_tag != tb->field_tag)
-        return ta->field_tag < tb->field_tag ? -1 : 1;
-    return static_cast<int>(tb->field_type) - static_cast<int>(ta->field_type);
+    return registryCompare(**static_cast<const TIFFFieldInfo* const*>(a),
+                           **static_cast<const TIFFFieldInfo* const*>(b));
+}
+
+// Every directory starts a registry from the built-in table, so its order
+// is worked out once, at compile time, instead of sorting the table again
+// for each page.  No two entries compare equal, which makes the order the
+// only one a sort can produce.
+template <size_t N> constexpr std::array<uint8_t, N> registryOrder(const TIFFFieldInfo (&table)[N])
+{
+    static_assert(N <= 256, "indexes are bytes");
+    std::array<uint8_t, N> order{};
+    for (size_t i = 0; i < N; i++)
+        order[i] = static_cast<uint8_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](uint8_t a, uint8_t b) { return registryCompare(table[a], table[b]) < 0; });
+    return order;
+}
+
+template <size_t N>
+constexpr bool strictlyOrdered(const TIFFFieldInfo (&table)[N], const std::array<uint8_t, N>& order)
+{
+    for (size_t i = 1; i < N; i++)
+        if (registryCompare(table[order[i - 1]], table[order[i]]) >= 0)
+            return false;
+    return true;
+}
+
+constexpr auto tiffOrder = registryOrder(tiffFieldInfo);
+constexpr auto exifOrder = registryOrder(exifFieldInfo);
+static_assert(strictlyOrdered(tiffFieldInfo, tiffOrder), "a tag and type listed twice");
+static_assert(strictlyOrdered(exifFieldInfo, exifOrder), "a tag and type listed twice");
+
+// The precomputed order of one of the static tables, or null for any other.
+const uint8_t* knownOrder(const TIFFFieldInfo info[], size_t n)
+{
+    if (info == tiffFieldInfo && n == tiffOrder.size())
+        return tiffOrder.data();
+    if (info == exifFieldInfo && n == exifOrder.size())
+        return exifOrder.data();
+    return nullptr;
+}
+
+template <size_t N> bool inTable(const TIFFFieldInfo* fip, const TIFFFieldInfo (&table)[N])
+{
+    std::less<const TIFFFieldInfo*> before;
+    return !before(fip, table) && before(fip, table + N);
 }
 
 // Descriptors the library made for unknown tags; they belong to the handle.
+// The static tables, which fill most of a registry, are passed over without
+// looking at names.
 bool isAnonymous(const TIFFFieldInfo* fip)
 {
+    if (inTable(fip, tiffFieldInfo) || inTable(fip, exifFieldInfo))
+        return false;
     return fip->field_bit == FIELD_CUSTOM && fip->field_name != nullptr &&
            strncmp(fip->field_name, "Tag ", 4) == 0;
 }
 
-// Appends n descriptors and re-sorts.  On failure to grow the array the
-// registry keeps its old contents and false is returned after reporting.
-bool mergeFieldInfo(TIFF* tif, const TIFFFieldInfo info[], int n)
+// Appends n descriptors and keeps the registry sorted.  order, when given,
+// is the registry order of info and the registry is empty, so the copy
+// needs no sort.  On failure to grow the array the registry keeps its old
+// contents and false is returned after reporting.
+bool mergeFieldInfo(TIFF* tif, const TIFFFieldInfo info[], int n, const uint8_t* order = nullptr)
 {
     tif->tif_foundfield = nullptr;
     if (n <= 0)
@@ -392,10 +449,12 @@ bool mergeFieldInfo(TIFF* tif, const TIFFFieldInfo info[], int n)
         return false;
     }
     tif->tif_fieldinfo = grown;
+    TIFFFieldInfo** tail = grown + tif->tif_nfields;
     for (int i = 0; i < n; i++)
-        grown[tif->tif_nfields + static_cast<size_t>(i)] = const_cast<TIFFFieldInfo*>(&info[i]);
+        tail[i] = const_cast<TIFFFieldInfo*>(&info[order ? order[i] : i]);
     tif->tif_nfields = total;
-    qsort(grown, total, sizeof(TIFFFieldInfo*), tagCompare);
+    if (order == nullptr)
+        qsort(grown, total, sizeof(TIFFFieldInfo*), tagCompare);
     return true;
 }
 
@@ -440,23 +499,30 @@ const TIFFFieldInfo* _TIFFGetExifFieldInfo(size_t* size)
     return exifFieldInfo;
 }
 
+void _TIFFFreeFieldInfo(TIFF* tif)
+{
+    for (size_t i = 0; i < tif->tif_nfields; i++) {
+        TIFFFieldInfo* fip = tif->tif_fieldinfo[i];
+        if (isAnonymous(fip)) {
+            _TIFFfree(fip->field_name);
+            _TIFFfree(fip);
+        }
+    }
+    _TIFFfree(tif->tif_fieldinfo);
+    tif->tif_fieldinfo = nullptr;
+    tif->tif_nfields = 0;
+    tif->tif_foundfield = nullptr;
+}
+
 void _TIFFSetupFieldInfo(TIFF* tif, const TIFFFieldInfo info[], size_t n)
 {
-    if (tif->tif_fieldinfo) {
-        for (size_t i = 0; i < tif->tif_nfields; i++) {
-            TIFFFieldInfo* fip = tif->tif_fieldinfo[i];
-            if (isAnonymous(fip)) {
-                _TIFFfree(fip->field_name);
-                _TIFFfree(fip);
-            }
-        }
-        _TIFFfree(tif->tif_fieldinfo);
-        tif->tif_fieldinfo = nullptr;
-        tif->tif_nfields = 0;
-    }
+    _TIFFFreeFieldInfo(tif);
+    const uint8_t* order = knownOrder(info, n);
     // The tables handed in here are small and fixed; the clamp only keeps a
     // wild count from wrapping into a negative one.
-    mergeFieldInfo(tif, info, n > INT32_MAX ? INT32_MAX : static_cast<int>(n));
+    if (n > INT32_MAX)
+        n = INT32_MAX;
+    mergeFieldInfo(tif, info, static_cast<int>(n), order);
 }
 
 void TIFFMergeFieldInfo(TIFF* tif, const TIFFFieldInfo info[], int n)

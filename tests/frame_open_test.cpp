@@ -16,6 +16,7 @@
 #include "capture.h"
 #include "memio.h"
 #include "quarvel_private.h"
+#include "tool.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ Bytes smallImage(bool big)
     TiffBuilder b(big);
     b.simpleImage(2, 2, 8, 1, {1, 2, 3, 4});
     return b.bytes();
-}
-
-std::string tempPath(const char* tag)
-{
-    return std::string(testing::TempDir()) + "quarvel_frame_" + tag + "_" +
-           std::to_string(getpid()) + ".tif";
 }
 
 int openDescriptorCount()
@@ -496,7 +491,7 @@ TEST(FramePosix, OpenFailuresAndDescriptors)
         EXPECT_EQ(cap.errorLines(),
                   std::vector<std::string>{"TIFFOpen: /nonexistent-dir/x.tif: Cannot open"});
     }
-    std::string path = tempPath("badmode");
+    std::string path = tempPath("badmode.tif");
     {
         Capture cap;
         EXPECT_EQ(TIFFOpen(path.c_str(), "z"), nullptr);
@@ -504,7 +499,7 @@ TEST(FramePosix, OpenFailuresAndDescriptors)
         EXPECT_NE(access(path.c_str(), F_OK), 0) << "a bad mode creates nothing";
     }
     // TIFFOpen closes its descriptor when the open fails after open().
-    std::string junk = tempPath("junk");
+    std::string junk = tempPath("junk.tif");
     writeFileBytes(junk, {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
     {
         Capture cap;
@@ -530,7 +525,7 @@ TEST(FramePosix, OpenFailuresAndDescriptors)
 
 TEST(FramePosix, WriteThenHeaderOnlyReadThroughDescriptors)
 {
-    std::string path = tempPath("posix");
+    std::string path = tempPath("posix.tif");
     for (const char* mode : {"w", "wb"}) {
         {
             TIFF* tif = TIFFOpen(path.c_str(), mode);

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,6 +18,7 @@
 #include "memio.h"
 #include "quarvel.h"
 #include "quarvel_private.h"
+#include "tool.h"
 
 namespace {
 
@@ -393,8 +393,7 @@ TEST_P(RoundTrip, InMemoryAndOnDisk)
     writeFile(mf.open(l.big ? "wb" : "w"), l, pages);
     ASSERT_TRUE(cap.errors.empty()) << cap.errorLines()[0];
 
-    std::string path =
-        ::testing::TempDir() + "quarvel_rt_" + std::to_string(getpid()) + "_" + l.name() + ".tif";
+    std::string path = tempPath("rt_" + l.name() + ".tif");
     writeFile(TIFFOpen(path.c_str(), l.big ? "wb" : "w"), l, pages);
     EXPECT_EQ(readFileBytes(path), mf.bytes) << "the same writer gave different files";
 
@@ -616,27 +615,11 @@ TEST(RoundTripPages, SubIFDsAndManyPages)
 
 // The copy tool: every page re-encoded with the chosen organisation,
 // compression and byte order, and read back sample for sample.
-std::string toolPath()
-{
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "quarvel";
-    std::string p(self, size_t(n));
-    return p.substr(0, p.rfind('/')) + "/../tools/quarvel";
-}
-
-int runTool(const std::string& args)
-{
-    int rc = std::system((toolPath() + " " + args + " 2>/dev/null").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string tempDir()
 {
-    std::string d = ::testing::TempDir() + "quarvel_copy_" + std::to_string(getpid());
+    std::string d = tempPath("copy");
     mkdir(d.c_str(), 0700);
     return d;
 }
@@ -672,7 +655,7 @@ TEST(CopyTool, ReencodesEveryPage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         unlink(out.c_str());
-        ASSERT_EQ(runTool(std::string("copy ") + c.args + " " + in + " " + out), 0);
+        ASSERT_EQ(runQuarvel(std::string("copy ") + c.args + " " + in + " " + out).status, 0);
         Layout l = src;
         l.tile = c.tile, l.rps = c.rps, l.big = c.big, l.compression = c.compression;
         TIFF* tif = TIFFOpen(out.c_str(), "r");
@@ -701,7 +684,7 @@ TEST(CopyTool, UndecodablePagesAreLeftOut)
     uint32_t first = b.simpleImage(4, 2, 8, 1, good, 1, {}, broken);
     b.put32(4, first);
     writeFileBytes(in, b.bytes());
-    EXPECT_EQ(runTool("copy " + in + " " + out), 1);
+    EXPECT_EQ(runQuarvel("copy " + in + " " + out).status, 1);
     TIFF* tif = TIFFOpen(out.c_str(), "r");
     ASSERT_NE(tif, nullptr);
     EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
@@ -715,7 +698,7 @@ TEST(CopyTool, UndecodablePagesAreLeftOut)
     TiffBuilder only;
     only.simpleImage(4, 2, 8, 1, bad, 1, {only.longEntry(273, {900000})});
     writeFileBytes(in, only.bytes());
-    EXPECT_EQ(runTool("copy " + in + " " + out), 1);
+    EXPECT_EQ(runQuarvel("copy " + in + " " + out).status, 1);
     EXPECT_FALSE(exists(out));
     EXPECT_EQ(filesIn(dir), 1u);
     unlink(in.c_str());
@@ -726,8 +709,8 @@ TEST(CopyTool, UsageErrors)
 {
     for (const char* args : {"copy", "copy -c lzz a b", "copy -r 0 a b", "copy -t 17x16 a b",
                              "copy -r 8 -t 16x16 a b", "copy a"})
-        EXPECT_EQ(runTool(args), 2) << args;
-    EXPECT_EQ(runTool("copy /nonexistent/in.tif /nonexistent/out.tif"), 1);
+        EXPECT_EQ(runQuarvel(args).status, 2) << args;
+    EXPECT_EQ(runQuarvel("copy /nonexistent/in.tif /nonexistent/out.tif").status, 1);
 }
 
 } // namespace

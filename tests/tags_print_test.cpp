@@ -13,50 +13,18 @@
 #include "capture.h"
 #include "memio.h"
 #include "quarvel_private.h"
+#include "scratch.h"
 
 namespace {
 
 std::string dump(TIFF* tif, long flags = TIFFPRINT_NONE)
 {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* fd = open_memstream(&buf, &len);
-    TIFFPrintDirectory(tif, fd, flags);
-    fclose(fd);
-    std::string s(buf, len);
-    free(buf);
-    return s;
-}
-
-template <typename F> std::string printed(F print)
-{
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* fd = open_memstream(&buf, &len);
-    print(fd);
-    fclose(fd);
-    std::string s(buf, len);
-    free(buf);
-    return s;
+    return printedBy([&](FILE* fd) { TIFFPrintDirectory(tif, fd, flags); });
 }
 
 // A directory filled through TIFFSetField on a handle open for writing.
-class Print : public testing::Test {
+class Print : public ScratchHandle {
 protected:
-    MemFile file;
-    TIFF* tif = nullptr;
-
-    void SetUp() override
-    {
-        tif = file.open("w");
-        ASSERT_NE(tif, nullptr);
-    }
-    void TearDown() override
-    {
-        // Nothing here is meant to reach the file.
-        tif->tif_flags &= ~TIFF_DIRTYDIRECT;
-        TIFFClose(tif);
-    }
     // The dump without its first line and without the Compression line of a
     // fresh directory, which every dump of such a directory holds.
     std::string body(long flags = TIFFPRINT_NONE)
@@ -388,11 +356,11 @@ TEST_F(Print, ColorMapAndTransferFunctionFlags)
 
 TEST(PrintAscii, Escapes)
 {
-    EXPECT_EQ(printed([](FILE* fd) { _TIFFprintAscii(fd, "a\tb\bc\rd\ne\vf\001g\377 ~\"\\"); }),
+    EXPECT_EQ(printedBy([](FILE* fd) { _TIFFprintAscii(fd, "a\tb\bc\rd\ne\vf\001g\377 ~\"\\"); }),
               "a\\tb\\bc\\rd\\ne\\vf\\001g\\377 ~\"\\");
-    EXPECT_EQ(printed([](FILE* fd) { _TIFFprintAsciiTag(fd, "Name", "two\nlines"); }),
+    EXPECT_EQ(printedBy([](FILE* fd) { _TIFFprintAsciiTag(fd, "Name", "two\nlines"); }),
               "  Name: \"two\\nlines\"\n");
-    EXPECT_EQ(printed([](FILE* fd) { _TIFFprintAsciiTag(fd, "Empty", ""); }), "  Empty: \"\"\n");
+    EXPECT_EQ(printedBy([](FILE* fd) { _TIFFprintAsciiTag(fd, "Empty", ""); }), "  Empty: \"\"\n");
 }
 
 // ---- Directories read from files ------------------------------------------

@@ -11,28 +11,11 @@
 #include "capture.h"
 #include "memio.h"
 #include "quarvel_private.h"
+#include "scratch.h"
 
 namespace {
 
-class Record : public ::testing::Test {
-protected:
-    MemFile file;
-    TIFF* tif = nullptr;
-
-    void SetUp() override
-    {
-        tif = file.open("w");
-        ASSERT_NE(tif, nullptr);
-    }
-    void TearDown() override
-    {
-        if (tif) {
-            // Nothing here is meant to reach the file.
-            tif->tif_flags &= ~TIFF_DIRTYDIRECT;
-            TIFFClose(tif);
-        }
-    }
-};
+class Record : public ScratchHandle {};
 
 TEST_F(Record, FreshDirectoryHasCompressionNoneAndIsClean)
 {

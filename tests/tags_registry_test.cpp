@@ -6,42 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "capture.h"
-#include "memio.h"
 #include "quarvel_private.h"
+#include "scratch.h"
 
 namespace {
 
-class Registry : public ::testing::Test {
-protected:
-    MemFile file;
-    TIFF* tif = nullptr;
-
-    void SetUp() override
-    {
-        tif = file.open("w");
-        ASSERT_NE(tif, nullptr);
-    }
-    void TearDown() override
-    {
-        if (tif) {
-            // Nothing here is meant to reach the file.
-            tif->tif_flags &= ~TIFF_DIRTYDIRECT;
-            TIFFClose(tif);
-        }
-    }
-};
-
-std::string readStream(FILE* fp)
-{
-    std::string out;
-    rewind(fp);
-    int c;
-    while ((c = fgetc(fp)) != EOF)
-        out.push_back(char(c));
-    return out;
-}
+class Registry : public ScratchHandle {};
 
 // Caller-owned descriptors; they outlive every handle of the test binary.
 const TIFFFieldInfo customInfo[] = {
@@ -80,6 +53,31 @@ TEST_F(Registry, FreshRegistryIsTheBuiltinTableSorted)
     const TIFFFieldInfo* bqs = TIFFFindFieldInfo(tif, TIFFTAG_BESTQUALITYSCALE, TIFF_ANY);
     ASSERT_NE(bqs, nullptr);
     EXPECT_STREQ(bqs->field_name, "BestQualityScale");
+}
+
+// Both static tables start a registry from an order worked out ahead: the
+// result must be every entry of the table exactly once, strictly sorted.
+TEST_F(Registry, SetupFromAStaticTableHoldsEachEntryOnceInOrder)
+{
+    for (auto table : {_TIFFGetFieldInfo, _TIFFGetExifFieldInfo}) {
+        size_t n = 0;
+        const TIFFFieldInfo* info = table(&n);
+        _TIFFSetupFieldInfo(tif, info, n);
+        ASSERT_EQ(tif->tif_nfields, n);
+        std::vector<int> seen(n, 0);
+        for (size_t i = 0; i < n; i++) {
+            const TIFFFieldInfo* f = tif->tif_fieldinfo[i];
+            ASSERT_TRUE(f >= info && f < info + n) << "entry " << i << " is not from the table";
+            seen[size_t(f - info)]++;
+            if (i > 0) {
+                const TIFFFieldInfo* a = tif->tif_fieldinfo[i - 1];
+                EXPECT_TRUE(a->field_tag < f->field_tag ||
+                            (a->field_tag == f->field_tag && a->field_type > f->field_type))
+                    << "entries " << i - 1 << " and " << i << " out of order";
+            }
+        }
+        EXPECT_EQ(seen, std::vector<int>(n, 1));
+    }
 }
 
 TEST_F(Registry, FindByTagAndType)
@@ -175,7 +173,9 @@ TEST_F(Registry, MergeReferencesSortsAndClearsTheCache)
     // Prime the cache with an entry the merge outranks.
     const TIFFFieldInfo* low = TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_ANY);
     ASSERT_NE(low, nullptr);
-    const TIFFFieldInfo wider[] = {
+    // Merged descriptors must outlive the handle, which the fixture closes
+    // after the test body.
+    static const TIFFFieldInfo wider[] = {
         {TIFFTAG_IMAGEWIDTH, 1, 1, TIFF_DOUBLE, FIELD_IMAGEDIMENSIONS, 0, 0,
          const_cast<char*>("WideWidth")},
     };
@@ -194,7 +194,7 @@ TEST_F(Registry, MergeReferencesSortsAndClearsTheCache)
 TEST_F(Registry, MergingADuplicateKeepsBothEntries)
 {
     size_t before = tif->tif_nfields;
-    const TIFFFieldInfo dup[] = {
+    static const TIFFFieldInfo dup[] = {
         {TIFFTAG_ARTIST, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("Artist")},
     };
     const TIFFFieldInfo* original = TIFFFindFieldInfo(tif, TIFFTAG_ARTIST, TIFF_ASCII);
@@ -324,12 +324,8 @@ TEST_F(Registry, SampleToTagType)
 
 TEST_F(Registry, PrintFieldInfoDumpsEveryEntryInOrder)
 {
-    FILE* fp = tmpfile();
-    ASSERT_NE(fp, nullptr);
     TIFFMergeFieldInfo(tif, customInfo, 3);
-    _TIFFPrintFieldInfo(tif, fp);
-    std::string out = readStream(fp);
-    fclose(fp);
+    std::string out = printedBy([&](FILE* fp) { _TIFFPrintFieldInfo(tif, fp); });
 
     std::vector<std::string> lines;
     size_t start = 0;

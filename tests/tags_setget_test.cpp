@@ -11,28 +11,19 @@
 #include "capture.h"
 #include "memio.h"
 #include "quarvel_private.h"
+#include "scratch.h"
 
 namespace {
 
-class SetGet : public ::testing::Test {
-  protected:
-    MemFile mf;
-    TIFF* tif = nullptr;
+class SetGet : public ScratchHandle {
+protected:
     TIFFDirectory* td = nullptr;
 
     void SetUp() override
     {
-        tif = mf.open("w");
-        ASSERT_NE(tif, nullptr);
-        td = &tif->tif_dir;
-    }
-    void TearDown() override
-    {
-        if (tif) {
-            // Nothing here is meant to reach the file.
-            TIFFSetMode(tif, O_RDONLY);
-            TIFFClose(tif);
-        }
+        ScratchHandle::SetUp();
+        if (!HasFatalFailure())
+            td = &tif->tif_dir;
     }
     bool bit(int b) const { return TIFFFieldSet(tif, b); }
 };

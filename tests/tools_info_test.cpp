@@ -4,61 +4,15 @@
 // usage errors.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "builder.h"
 #include "memio.h"
+#include "tool.h"
 
 namespace {
-
-std::string toolPath()
-{
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return "quarvel";
-    std::string exe(buf, size_t(n));
-    return exe.substr(0, exe.rfind('/')) + "/../tools/quarvel";
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-// Tests of this file may run as parallel processes: names carry the pid.
-std::string tempPath(const std::string& name)
-{
-    return testing::TempDir() + "/quarvel-info-" + std::to_string(getpid()) + "-" + name;
-}
-
-Outcome run(const std::string& args)
-{
-    const std::string out = tempPath("out"), err = tempPath("err");
-    const std::string cmd = "'" + toolPath() + "' " + args + " >'" + out + "' 2>'" + err + "'";
-    int rc = std::system(cmd.c_str());
-    Outcome r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return r;
-}
 
 // A file written for one test, removed when the test ends.
 struct TempFile {
@@ -117,7 +71,7 @@ TEST(InfoTool, EveryDirectoryWithItsSubIFDsAndExif)
     Sample s;
     TempFile file(s.b.bytes(), "sample.tif");
     const std::string& path = file.path;
-    Outcome r = run("info '" + path + "'");
+    ToolRun r = runQuarvel("info '" + path + "'");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string exifHex = [&] {
@@ -146,11 +100,11 @@ TEST(InfoTool, EveryDirectoryWithItsSubIFDsAndExif)
                          page(s.page1, 5));
 
     // -s adds the strip table; the flags may be given together.
-    r = run("info -s '" + path + "'");
+    r = runQuarvel("info -s '" + path + "'");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("  1 Strips:\n      0: [       8,        3]\n"), std::string::npos)
         << r.out;
-    EXPECT_EQ(run("info -scm '" + path + "'").out, r.out);
+    EXPECT_EQ(runQuarvel("info -scm '" + path + "'").out, r.out);
 }
 
 TEST(InfoTool, DamagedFilesGoOnAndFail)
@@ -206,7 +160,7 @@ TEST(InfoTool, DamagedFilesGoOnAndFail)
         TiffBuilder b;
         c.damage(b);
         TempFile file(b.bytes(), "info.tif");
-        Outcome r = run("info '" + file.path + "'");
+        ToolRun r = runQuarvel("info '" + file.path + "'");
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> labels;
         std::istringstream lines(r.out);
@@ -222,10 +176,10 @@ TEST(InfoTool, DamagedFilesGoOnAndFail)
 
 TEST(InfoTool, UsageAndOpenErrors)
 {
-    EXPECT_EQ(run("info").status, 2);
-    EXPECT_EQ(run("info -x file").status, 2);
-    EXPECT_EQ(run("info a b").status, 2);
-    Outcome r = run("info '" + tempPath("does-not-exist.tif") + "'");
+    EXPECT_EQ(runQuarvel("info").status, 2);
+    EXPECT_EQ(runQuarvel("info -x file").status, 2);
+    EXPECT_EQ(runQuarvel("info a b").status, 2);
+    ToolRun r = runQuarvel("info '" + tempPath("does-not-exist.tif") + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err, "");

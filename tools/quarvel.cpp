@@ -16,7 +16,9 @@ struct Command {
 // One line per subcommand.
 constexpr Command kCommands[] = {
     {"header", cmdHeader, "header FILE     print the byte order, version and first directory"},
-    {"copy", cmdCopy, "copy [-c none|packbits] [-r ROWS | -t WxH] [-B|-L] IN OUT   re-encode every directory"},
+    // 'quarvel copy' with no arguments lists the schemes.
+    {"copy", cmdCopy,
+     "copy [-c SCHEME] [-r ROWS | -t WxH] [-B|-L] IN OUT   re-encode every directory"},
     {"info", cmdInfo, "info [-s] [-c] [-m] FILE   print every directory"},
 };
 
