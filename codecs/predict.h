@@ -19,7 +19,10 @@ typedef struct {
     int32 stride;    /* samples between a sample and its predecessor */
     int32 rowsize;   /* bytes per row (scanline or tile row) */
 
-    TIFFPredictRowMethod pfunc; /* chosen at set-up; null before */
+    /* Chosen at set-up, one per direction (either set-up prepares both, as
+     * one set-up flag serves reading and writing); null before. */
+    TIFFPredictRowMethod decodepfunc;
+    TIFFPredictRowMethod encodepfunc;
 
     /* The host codec's operations behind the wrappers, one set per
      * direction so that a handle set up both ways never crosses them. */

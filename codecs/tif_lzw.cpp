@@ -42,15 +42,22 @@ constexpr int32 CHECK_GAP = 10000;
 // string of the entry it links to.
 struct Code {
     Code* next;
+    // Where the string already stands in the output of the decode call
+    // that formed the entry, or null; trusted only for entries that call
+    // formed, and only while it runs.
+    const uint8* src;
     uint16 length; // bytes of the string, this entry's included
     uint8 value;   // last byte of the string
     uint8 firstchar;
 };
 
-struct HashEntry {
-    int32 hash; // (byte << 12) + prefix code, or -1 for an empty slot
-    uint16 code;
-};
+// One slot: the key (byte << 12) + prefix code in the high 20 bits and the
+// string's code in the low 12, so the whole table (36 KB) stays close to
+// the core.  No key has prefix 4095 (codes stop at 4093), so all ones marks
+// an empty slot.
+typedef uint32 HashEntry;
+constexpr HashEntry HASH_EMPTY = 0xFFFFFFFFu;
+static_assert(((255u << BITS_MAX) + CODE_MAX) >> 20 == 0, "the key fits in 20 bits");
 
 enum class DecoderChoice : uint8 { None, Standard, OldStyle };
 
@@ -83,14 +90,7 @@ struct LZWCodecState {
 };
 static_assert(offsetof(LZWCodecState, predict) == 0);
 
-LZWCodecState* LZWState(TIFF* tif)
-{
-    return static_cast<LZWCodecState*>(tif->tif_data);
-}
-
-int LZWDecode(TIFF*, uint8*, int32, uint16);
-int LZWDecodeCompat(TIFF*, uint8*, int32, uint16);
-int LZWSetupDecode(TIFF*);
+LZWCodecState* LZWState(TIFF* tif) { return static_cast<LZWCodecState*>(tif->tif_data); }
 
 // ---- Decoding -------------------------------------------------------------
 
@@ -103,8 +103,7 @@ int currentStrip(TIFF* tif)
 // The decoder's working state, held in locals for the hot loop.  Bits left
 // in the strip are derived from tif_rawcc, so no code is ever read from
 // beyond the raw data however the stream is formed.
-template <bool Compat>
-struct BitReader {
+template <bool Compat> struct BitReader {
     const uint8* bp;
     uint32 nextdata;
     int32 nextbits;
@@ -158,6 +157,41 @@ inline const Code* writeBackwards(uint8* op, const Code* e, int32 n, int32* writ
     return e;
 }
 
+// Copies a string that already stands earlier in the output (src < op);
+// the two may overlap (a code naming the entry being formed), which the
+// forward copy handles.  Whole 16-byte chunks are used when the distance
+// allows and the chunks stay inside the caller's buffer [.., end).
+inline void copyForward(uint8* op, const uint8* src, int32 len, const uint8* end)
+{
+    const size_t dist = size_t(op - src);
+    const size_t chunks = (size_t(len) + 15) & ~size_t(15);
+    if (dist >= 16 && chunks <= size_t(end - op)) {
+        uint8* d = op;
+        uint8* const stop = op + len;
+        do {
+            memcpy(d, src, 16);
+            d += 16;
+            src += 16;
+        } while (d < stop);
+        return;
+    }
+    for (int32 i = 0; i < len; i++)
+        op[i] = src[i];
+}
+
+// Every byte value, at its own index, readable 16 bytes on from any of them.
+struct ByteValues {
+    uint8 v[256 + 15];
+};
+constexpr ByteValues makeByteValues()
+{
+    ByteValues t{};
+    for (int i = 0; i < 256; i++)
+        t.v[i] = uint8(i);
+    return t;
+}
+constexpr ByteValues byteValues = makeByteValues();
+
 // Follows n prefix links from e (fewer if the chain ends: then null).
 inline const Code* skipLinks(const Code* e, int32 n)
 {
@@ -186,8 +220,7 @@ constexpr char loopMessage[] = "LZWDecode: Bogus encoding, loop in the code tabl
 // Decodes occ0 bytes into op0.  Standard and old-style streams differ in
 // the bit order, in where the width grows, and in that only the standard
 // decoder reports a chain longer than its recorded length.
-template <bool Compat>
-int decode(TIFF* tif, uint8* op0, int32 occ0)
+template <bool Compat> int decode(TIFF* tif, uint8* op0, int32 occ0)
 {
     constexpr const Messages& msg = Compat ? compatMessages : standardMessages;
     constexpr int widenLag = Compat ? 0 : 1; // the widen point is mask - widenLag
@@ -225,6 +258,13 @@ int decode(TIFF* tif, uint8* op0, int32 occ0)
     Code* maxcodep = sp->maxcodep;
     Code* oldcodep = sp->oldcodep;
     bool failed = false;
+    uint8* const opEnd = op0 + occ0;
+    // Strings of entries formed during this call are copied from where they
+    // already stand in the output instead of being walked: entries from
+    // validFrom up to free_entp were formed by this call, and prevOut is
+    // where the previous code's string starts when it was output whole.
+    Code* validFrom = free_entp;
+    const uint8* prevOut = nullptr;
 
     while (occ > 0) {
         int code = in.get(tif, nbits, nbitsmask);
@@ -238,6 +278,8 @@ int decode(TIFF* tif, uint8* op0, int32 occ0)
             code = in.get(tif, nbits, nbitsmask);
             if (code == CODE_EOI)
                 break;
+            validFrom = free_entp;
+            prevOut = code < 256 ? op : nullptr;
             *op++ = uint8(code);
             occ--;
             oldcodep = codetab + code;
@@ -254,6 +296,7 @@ int decode(TIFF* tif, uint8* op0, int32 occ0)
             return 0;
         }
         free_entp->next = oldcodep;
+        free_entp->src = prevOut;
         free_entp->firstchar = oldcodep->firstchar;
         free_entp->length = uint16(oldcodep->length + 1);
         free_entp->value = codep < free_entp ? codep->firstchar : free_entp->firstchar;
@@ -265,12 +308,42 @@ int decode(TIFF* tif, uint8* op0, int32 occ0)
         }
         oldcodep = codep;
 
+        // The common case in one branch: a single byte, or a short string
+        // already in this call's output, stored with one 16-byte move.
+        // Single bytes come from a table of the 256 byte values.  The
+        // string must not overlap its destination (a code naming the entry
+        // just formed does) and the move must stay inside the buffer.
+        {
+            const uint8* src = codep->src;
+            const int32 n = codep->length;
+            const bool known =
+                (code < 256) | ((codep >= validFrom) & (codep < free_entp) & (src != nullptr));
+            if (known && n <= 16 && n <= occ && opEnd - op >= 16 &&
+                uintptr_t(op) - uintptr_t(src) >= uintptr_t(n)) [[likely]] {
+                uint8 chunk[16];
+                memcpy(chunk, src, 16);
+                memcpy(op, chunk, 16);
+                prevOut = op;
+                op += n;
+                occ -= n;
+                continue;
+            }
+        }
+
         if (code < 256) {
+            prevOut = op;
             *op++ = uint8(code);
             occ--;
             continue;
         }
         const int32 len = codep->length;
+        if (codep->src != nullptr && codep >= validFrom && codep < free_entp && len <= occ) {
+            copyForward(op, codep->src, len, opEnd);
+            prevOut = op;
+            op += len;
+            occ -= len;
+            continue;
+        }
         if (len == 0) {
             TIFFErrorExt(tif->tif_clientdata, tif->tif_name, msg.wrongLength, int(tif->tif_row));
             return 0;
@@ -299,6 +372,9 @@ int decode(TIFF* tif, uint8* op0, int32 occ0)
             failed = true;
             break;
         }
+        // Only a chain that held exactly its recorded length gave the
+        // string whole.
+        prevOut = rest == nullptr && written == len ? op : nullptr;
         op += len;
         occ -= len;
     }
@@ -322,17 +398,12 @@ int decode(TIFF* tif, uint8* op0, int32 occ0)
     return 1;
 }
 
-int LZWDecode(TIFF* tif, uint8* op0, int32 occ0, uint16)
-{
-    return decode<false>(tif, op0, occ0);
-}
+int LZWDecode(TIFF* tif, uint8* op0, int32 occ0, uint16) { return decode<false>(tif, op0, occ0); }
 
 int LZWDecodeCompat(TIFF* tif, uint8* op0, int32 occ0, uint16)
 {
     return decode<true>(tif, op0, occ0);
 }
-
-void LZWCleanup(TIFF* tif);
 
 bool allocateState(TIFF* tif, const char* module)
 {
@@ -369,6 +440,7 @@ int LZWSetupDecode(TIFF* tif)
             sp->codetab[code].firstchar = uint8(code);
             sp->codetab[code].length = 1;
             sp->codetab[code].next = nullptr;
+            sp->codetab[code].src = &byteValues.v[code];
         }
     }
     return 1;
@@ -433,11 +505,7 @@ int LZWSetupEncode(TIFF* tif)
     return 1;
 }
 
-void clearHash(LZWCodecState* sp)
-{
-    for (int i = 0; i < HSIZE; i++)
-        sp->hashtab[i].hash = -1;
-}
+void clearHash(LZWCodecState* sp) { _TIFFmemset(sp->hashtab, 0xFF, HSIZE * sizeof(HashEntry)); }
 
 int LZWPreEncode(TIFF* tif, uint16)
 {
@@ -510,8 +578,8 @@ struct BitWriter {
 
 BitWriter openWriter(TIFF* tif, LZWCodecState* sp)
 {
-    return BitWriter{tif, tif->tif_rawcp, tif->tif_rawdata + tif->tif_rawdatasize,
-                     sp->nextdata, sp->nextbits, sp->outcount};
+    return BitWriter{tif,          tif->tif_rawcp, tif->tif_rawdata + tif->tif_rawdatasize,
+                     sp->nextdata, sp->nextbits,   sp->outcount};
 }
 
 void closeWriter(TIFF* tif, LZWCodecState* sp, const BitWriter& out)
@@ -536,44 +604,41 @@ int LZWEncode(TIFF* tif, uint8* bp, int32 cc, uint16)
     int32 free_ent = sp->free_ent;
     HashEntry* const hashtab = sp->hashtab;
 
-    if (ent == -1 && cc > 0) {
+    const uint8* const end = bp + (cc > 0 ? cc : 0);
+    if (ent == -1 && bp < end) {
         // The start of a strip: the stream begins with Clear.
         out.code(CODE_CLEAR, nbits);
         ent = *bp++;
-        cc--;
         incount++;
     }
-    while (cc > 0) {
+    // The input count is kept as a base plus the bytes read since 'mark',
+    // so the loop that extends the current string does nothing but look up.
+    const uint8* mark = bp;
+    while (bp < end) {
         const int32 c = *bp++;
-        cc--;
-        incount++;
-        const int32 fcode = (c << BITS_MAX) + ent;
+        const uint32 fcode = uint32((c << BITS_MAX) + ent);
         int32 h = (c << HSHIFT) ^ ent;
-        if (hashtab[h].hash == fcode) {
-            ent = hashtab[h].code;
+        HashEntry slot = hashtab[h];
+        if ((slot >> BITS_MAX) == fcode) {
+            ent = int32(slot & CODE_MAX);
             continue;
         }
-        if (hashtab[h].hash >= 0) {
+        if (slot != HASH_EMPTY) {
             const int32 disp = h == 0 ? 1 : HSIZE - h;
-            bool hit = false;
             do {
                 if ((h -= disp) < 0)
                     h += HSIZE;
-                if (hashtab[h].hash == fcode) {
-                    hit = true;
-                    break;
-                }
-            } while (hashtab[h].hash >= 0);
-            if (hit) {
-                ent = hashtab[h].code;
+                slot = hashtab[h];
+            } while ((slot >> BITS_MAX) != fcode && slot != HASH_EMPTY);
+            if (slot != HASH_EMPTY) {
+                ent = int32(slot & CODE_MAX);
                 continue;
             }
         }
         // A new string: emit its prefix and give it the next code.
         out.code(ent, nbits);
         ent = c;
-        hashtab[h].code = uint16(free_ent++);
-        hashtab[h].hash = fcode;
+        hashtab[h] = (fcode << BITS_MAX) | uint32(free_ent++);
 
         bool reset = false;
         if (free_ent == CODE_MAX - 1) {
@@ -581,8 +646,10 @@ int LZWEncode(TIFF* tif, uint8* bp, int32 cc, uint16)
         } else if (free_ent > maxcode) {
             nbits++;
             maxcode = MAXCODE(nbits);
-        } else if (incount >= checkpoint) {
+        } else if (incount + int32(bp - mark) >= checkpoint) {
             // Start over when the compression ratio stops improving.
+            incount += int32(bp - mark);
+            mark = bp;
             checkpoint = incount + CHECK_GAP;
             int32 rat;
             if (incount > 0x007fffff) {
@@ -600,12 +667,14 @@ int LZWEncode(TIFF* tif, uint8* bp, int32 cc, uint16)
             sp->ratio = 0;
             out.code(CODE_CLEAR, nbits);
             incount = 0;
+            mark = bp;
             out.outcount = nbits;
             free_ent = CODE_FIRST;
             nbits = BITS_MIN;
             maxcode = MAXCODE(BITS_MIN);
         }
     }
+    incount += int32(bp - mark);
 
     closeWriter(tif, sp, out);
     sp->oldcode = ent;

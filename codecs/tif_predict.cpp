@@ -22,52 +22,64 @@ namespace {
 // no element outside the n given is read or written.  Elements may sit at
 // any alignment, so 16-bit values go through memcpy.
 
-template <typename T>
-inline T load(const uint8* p)
+template <typename T> inline T load(const uint8* p)
 {
     T v;
     memcpy(&v, p, sizeof v);
     return v;
 }
 
-template <typename T>
-inline void store(uint8* p, T v)
-{
-    memcpy(p, &v, sizeof v);
-}
+template <typename T> inline void store(uint8* p, T v) { memcpy(p, &v, sizeof v); }
 
-// Accumulation: element i += element i - s, front to back.  The stride is a
-// template parameter for the common pixel sizes so the loop keeps the
-// running pixel in registers.
-template <typename T, int S>
-void accumulate(uint8* cp, int32 n, int32 stride)
+// Accumulation: element i += element i - s, front to back.  For the common
+// pixel sizes the stride is a template parameter and the running pixel is
+// held in named locals, one dependency chain per sample, so nothing goes
+// through memory between one pixel and the next.
+template <typename T, int S> void accumulate(uint8* cp, int32 n, int32 stride)
 {
-    const int32 s = S > 0 ? S : stride;
-    if (n <= s)
-        return;
     constexpr int32 w = sizeof(T);
-    if constexpr (S > 0) {
-        T prev[S];
-        for (int k = 0; k < S; k++)
-            prev[k] = load<T>(cp + k * w);
+    if constexpr (S == 0) {
+        for (int32 i = stride; i < n; i++)
+            store<T>(cp + i * w, T(load<T>(cp + i * w) + load<T>(cp + (i - stride) * w)));
+    } else {
+        static_assert(S >= 1 && S <= 4);
+        (void)stride;
+        if (n <= S)
+            return;
+        T r0 = load<T>(cp), r1 = 0, r2 = 0, r3 = 0;
+        if constexpr (S > 1)
+            r1 = load<T>(cp + w);
+        if constexpr (S > 2)
+            r2 = load<T>(cp + 2 * w);
+        if constexpr (S > 3)
+            r3 = load<T>(cp + 3 * w);
         int32 i = S;
         for (; i + S <= n; i += S) {
-            for (int k = 0; k < S; k++) {
-                prev[k] = T(prev[k] + load<T>(cp + (i + k) * w));
-                store<T>(cp + (i + k) * w, prev[k]);
+            uint8* p = cp + i * w;
+            r0 = T(r0 + load<T>(p));
+            store<T>(p, r0);
+            if constexpr (S > 1) {
+                r1 = T(r1 + load<T>(p + w));
+                store<T>(p + w, r1);
+            }
+            if constexpr (S > 2) {
+                r2 = T(r2 + load<T>(p + 2 * w));
+                store<T>(p + 2 * w, r2);
+            }
+            if constexpr (S > 3) {
+                r3 = T(r3 + load<T>(p + 3 * w));
+                store<T>(p + 3 * w, r3);
             }
         }
+        // A partial pixel at the end of the run.
+        const T rest[4] = {r0, r1, r2, r3};
         for (int k = 0; i < n; i++, k++)
-            store<T>(cp + i * w, T(load<T>(cp + i * w) + prev[k]));
-    } else {
-        for (int32 i = s; i < n; i++)
-            store<T>(cp + i * w, T(load<T>(cp + i * w) + load<T>(cp + (i - s) * w)));
+            store<T>(cp + i * w, T(load<T>(cp + i * w) + rest[k]));
     }
 }
 
 // Differencing, the inverse: element i -= element i - s, back to front.
-template <typename T, int S>
-void difference(uint8* cp, int32 n, int32 stride)
+template <typename T, int S> void difference(uint8* cp, int32 n, int32 stride)
 {
     const int32 s = S > 0 ? S : stride;
     constexpr int32 w = sizeof(T);
@@ -75,27 +87,45 @@ void difference(uint8* cp, int32 n, int32 stride)
         store<T>(cp + i * w, T(load<T>(cp + i * w) - load<T>(cp + (i - s) * w)));
 }
 
-template <typename T>
-void accumulateAny(uint8* cp, int32 n, int32 stride)
+template <typename T> void accumulateAny(uint8* cp, int32 n, int32 stride)
 {
     switch (stride) {
-    case 1: accumulate<T, 1>(cp, n, stride); break;
-    case 2: accumulate<T, 2>(cp, n, stride); break;
-    case 3: accumulate<T, 3>(cp, n, stride); break;
-    case 4: accumulate<T, 4>(cp, n, stride); break;
-    default: accumulate<T, 0>(cp, n, stride); break;
+    case 1:
+        accumulate<T, 1>(cp, n, stride);
+        break;
+    case 2:
+        accumulate<T, 2>(cp, n, stride);
+        break;
+    case 3:
+        accumulate<T, 3>(cp, n, stride);
+        break;
+    case 4:
+        accumulate<T, 4>(cp, n, stride);
+        break;
+    default:
+        accumulate<T, 0>(cp, n, stride);
+        break;
     }
 }
 
-template <typename T>
-void differenceAny(uint8* cp, int32 n, int32 stride)
+template <typename T> void differenceAny(uint8* cp, int32 n, int32 stride)
 {
     switch (stride) {
-    case 1: difference<T, 1>(cp, n, stride); break;
-    case 2: difference<T, 2>(cp, n, stride); break;
-    case 3: difference<T, 3>(cp, n, stride); break;
-    case 4: difference<T, 4>(cp, n, stride); break;
-    default: difference<T, 0>(cp, n, stride); break;
+    case 1:
+        difference<T, 1>(cp, n, stride);
+        break;
+    case 2:
+        difference<T, 2>(cp, n, stride);
+        break;
+    case 3:
+        difference<T, 3>(cp, n, stride);
+        break;
+    case 4:
+        difference<T, 4>(cp, n, stride);
+        break;
+    default:
+        difference<T, 0>(cp, n, stride);
+        break;
     }
 }
 
@@ -144,10 +174,7 @@ void swabHorDiff16(TIFF* tif, uint8* cp, int32 cc)
     swab16(cp, cc / 2);
 }
 
-int32 bytesPerSample(TIFF* tif)
-{
-    return tif->tif_dir.td_bitspersample / 8;
-}
+int32 bytesPerSample(TIFF* tif) { return tif->tif_dir.td_bitspersample / 8; }
 
 // Floating point decoding: undo the byte-wise differences, then gather the
 // b byte planes of w bytes (plane 0 holding the most significant byte of
@@ -263,30 +290,66 @@ void wrap(TIFFCodeMethod* slots[3], TIFFCodeMethod* saved[3], TIFFCodeMethod row
     }
 }
 
+// The accumulating side: row function, tif_postdecode, decode wrappers.
+void prepareDecoding(TIFF* tif, TIFFPredictorState* sp)
+{
+    const bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
+    if (sp->predictor == PREDICTOR_HORIZONTAL) {
+        if (tif->tif_dir.td_bitspersample == 8)
+            sp->decodepfunc = horAcc8;
+        else if (swab) {
+            sp->decodepfunc = swabHorAcc16;
+            tif->tif_postdecode = _TIFFNoPostDecode;
+        } else
+            sp->decodepfunc = horAcc16;
+    } else {
+        sp->decodepfunc = fpAcc;
+        // The samples come back in host order already.
+        if (swab)
+            tif->tif_postdecode = _TIFFNoPostDecode;
+    }
+    TIFFCodeMethod* slots[3] = {&tif->tif_decoderow, &tif->tif_decodestrip, &tif->tif_decodetile};
+    TIFFCodeMethod* saved[3] = {&sp->decoderow, &sp->decodestrip, &sp->decodetile};
+    wrap(slots, saved, PredictorDecodeRow, PredictorDecodeTile);
+}
+
+// The differencing side.  With a swapped file the caller's samples reach
+// the encoder in host order (no swap before it) and the differences are
+// swapped instead.
+void prepareEncoding(TIFF* tif, TIFFPredictorState* sp)
+{
+    const bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
+    if (sp->predictor == PREDICTOR_HORIZONTAL) {
+        if (tif->tif_dir.td_bitspersample == 8)
+            sp->encodepfunc = horDiff8;
+        else if (swab) {
+            sp->encodepfunc = swabHorDiff16;
+            tif->tif_postdecode = _TIFFNoPostDecode;
+        } else
+            sp->encodepfunc = horDiff16;
+    } else {
+        sp->encodepfunc = fpDiff;
+        // The byte planes are split from host-order samples.
+        if (swab)
+            tif->tif_postdecode = _TIFFNoPostDecode;
+    }
+    TIFFCodeMethod* slots[3] = {&tif->tif_encoderow, &tif->tif_encodestrip, &tif->tif_encodetile};
+    TIFFCodeMethod* saved[3] = {&sp->encoderow, &sp->encodestrip, &sp->encodetile};
+    wrap(slots, saved, PredictorEncodeRow, PredictorEncodeTile);
+}
+
+// Either set-up prepares both directions: the data engine runs only the
+// first one a directory needs, and a handle open for update may read a
+// strip and then write one.
 int PredictorSetupDecode(TIFF* tif)
 {
     TIFFPredictorState* sp = PredictorState(tif);
     if (!(*sp->setupdecode)(tif) || !PredictorSetup(tif))
         return 0;
-    const bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
-    if (sp->predictor == PREDICTOR_HORIZONTAL) {
-        if (tif->tif_dir.td_bitspersample == 8)
-            sp->pfunc = horAcc8;
-        else if (swab) {
-            sp->pfunc = swabHorAcc16;
-            tif->tif_postdecode = _TIFFNoPostDecode;
-        } else
-            sp->pfunc = horAcc16;
-    } else if (sp->predictor == PREDICTOR_FLOATINGPOINT) {
-        sp->pfunc = fpAcc;
-        // The samples come back in host order already.
-        if (swab)
-            tif->tif_postdecode = _TIFFNoPostDecode;
-    } else
-        return 1;
-    TIFFCodeMethod* slots[3] = {&tif->tif_decoderow, &tif->tif_decodestrip, &tif->tif_decodetile};
-    TIFFCodeMethod* saved[3] = {&sp->decoderow, &sp->decodestrip, &sp->decodetile};
-    wrap(slots, saved, PredictorDecodeRow, PredictorDecodeTile);
+    if (sp->predictor != PREDICTOR_NONE) {
+        prepareDecoding(tif, sp);
+        prepareEncoding(tif, sp);
+    }
     return 1;
 }
 
@@ -295,33 +358,17 @@ int PredictorSetupEncode(TIFF* tif)
     TIFFPredictorState* sp = PredictorState(tif);
     if (!(*sp->setupencode)(tif) || !PredictorSetup(tif))
         return 0;
-    const bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
-    if (sp->predictor == PREDICTOR_HORIZONTAL) {
-        if (tif->tif_dir.td_bitspersample == 8)
-            sp->pfunc = horDiff8;
-        else if (swab) {
-            // Take the caller's samples in host order (no swap before the
-            // encoder) and swap the differences instead.
-            sp->pfunc = swabHorDiff16;
-            tif->tif_postdecode = _TIFFNoPostDecode;
-        } else
-            sp->pfunc = horDiff16;
-    } else if (sp->predictor == PREDICTOR_FLOATINGPOINT) {
-        sp->pfunc = fpDiff;
-        // The byte planes are split from host-order samples.
-        if (swab)
-            tif->tif_postdecode = _TIFFNoPostDecode;
-    } else
-        return 1;
-    TIFFCodeMethod* slots[3] = {&tif->tif_encoderow, &tif->tif_encodestrip, &tif->tif_encodetile};
-    TIFFCodeMethod* saved[3] = {&sp->encoderow, &sp->encodestrip, &sp->encodetile};
-    wrap(slots, saved, PredictorEncodeRow, PredictorEncodeTile);
+    if (sp->predictor != PREDICTOR_NONE) {
+        prepareEncoding(tif, sp);
+        prepareDecoding(tif, sp);
+    }
     return 1;
 }
 
 // ---- Wrappers -------------------------------------------------------------
 //
-// Invariant while they are installed: pfunc is set and rowsize > 0.
+// Invariant while they are installed: their row function is set and
+// rowsize > 0.
 
 int PredictorDecodeRow(TIFF* tif, uint8* op0, int32 occ0, uint16 s)
 {
@@ -329,7 +376,7 @@ int PredictorDecodeRow(TIFF* tif, uint8* op0, int32 occ0, uint16 s)
     if ((*sp->decoderow)(tif, op0, occ0, s) <= 0)
         return 0;
     if (occ0 > 0)
-        (*sp->pfunc)(tif, op0, occ0);
+        (*sp->decodepfunc)(tif, op0, occ0);
     return 1;
 }
 
@@ -343,7 +390,7 @@ int PredictorDecodeTile(TIFF* tif, uint8* op0, int32 occ0, uint16 s)
     const int32 rowsize = sp->rowsize;
     while (occ0 > 0) {
         const int32 n = occ0 < rowsize ? occ0 : rowsize;
-        (*sp->pfunc)(tif, op0, n);
+        (*sp->decodepfunc)(tif, op0, n);
         occ0 -= n;
         op0 += n;
     }
@@ -355,7 +402,7 @@ int PredictorEncodeRow(TIFF* tif, uint8* bp, int32 cc, uint16 s)
 {
     TIFFPredictorState* sp = PredictorState(tif);
     if (cc > 0)
-        (*sp->pfunc)(tif, bp, cc);
+        (*sp->encodepfunc)(tif, bp, cc);
     return (*sp->encoderow)(tif, bp, cc, s);
 }
 
@@ -366,7 +413,7 @@ int PredictorEncodeTile(TIFF* tif, uint8* bp0, int32 cc0, uint16 s)
     uint8* bp = bp0;
     for (int32 cc = cc0; cc > 0;) {
         const int32 n = cc < rowsize ? cc : rowsize;
-        (*sp->pfunc)(tif, bp, n);
+        (*sp->encodepfunc)(tif, bp, n);
         cc -= n;
         bp += n;
     }
@@ -409,10 +456,17 @@ void PredictorPrintDir(TIFF* tif, FILE* fd, long flags)
     if (TIFFFieldSet(tif, FIELD_PREDICTOR)) {
         fprintf(fd, "  Predictor: ");
         switch (sp->predictor) {
-        case PREDICTOR_NONE: fprintf(fd, "none "); break;
-        case PREDICTOR_HORIZONTAL: fprintf(fd, "horizontal differencing "); break;
-        case PREDICTOR_FLOATINGPOINT: fprintf(fd, "floating point predictor "); break;
-        default: break;
+        case PREDICTOR_NONE:
+            fprintf(fd, "none ");
+            break;
+        case PREDICTOR_HORIZONTAL:
+            fprintf(fd, "horizontal differencing ");
+            break;
+        case PREDICTOR_FLOATINGPOINT:
+            fprintf(fd, "floating point predictor ");
+            break;
+        default:
+            break;
         }
         fprintf(fd, "%u (0x%x)\n", unsigned(sp->predictor), unsigned(sp->predictor));
     }
@@ -445,7 +499,7 @@ int TIFFPredictorInit(TIFF* tif)
     sp->predictor = PREDICTOR_NONE;
     sp->stride = 0;
     sp->rowsize = 0;
-    sp->pfunc = nullptr;
+    sp->decodepfunc = sp->encodepfunc = nullptr;
     sp->decoderow = sp->decodestrip = sp->decodetile = nullptr;
     sp->encoderow = sp->encodestrip = sp->encodetile = nullptr;
     return 1;

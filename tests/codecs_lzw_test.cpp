@@ -218,7 +218,8 @@ struct LzwCodec : ::testing::Test {
 TEST_F(LzwCodec, EncoderStreamsAreExact)
 {
     EXPECT_EQ(encode({0x41}), (Bytes{0x80, 0x10, 0x60, 0x20}));
-    EXPECT_EQ(parseCodes(encode({0x41, 0x41, 0x41, 0x41})), (std::vector<int>{256, 65, 258, 65, 257}));
+    EXPECT_EQ(parseCodes(encode({0x41, 0x41, 0x41, 0x41})),
+              (std::vector<int>{256, 65, 258, 65, 257}));
     EXPECT_EQ(encode({0x41, 0x41, 0x41, 0x41}), (Bytes{0x80, 0x10, 0x60, 0x44, 0x18, 0x08}));
     // An empty strip is a lone EOI.
     EXPECT_EQ(parseCodes(encode({})), (std::vector<int>{257}));
@@ -307,25 +308,71 @@ TEST_F(LzwCodec, HandBuiltStreams)
         {"kwkwk chain", false, {256, 65, 258, 259, 257}, 6, text("AAAAAA"), 1, {}, {}},
         {"strings", false, {256, 65, 66, 258, 260, 257}, 7, text("ABABABA"), 1, {}, {}},
         // After the second Clear, 258 is formed anew (KwKwK: "CC").
-        {"clear mid-strip", false, {256, 65, 66, 258, 256, 67, 258, 257}, 7, text("ABABCCC"), 1, {},
+        {"clear mid-strip",
+         false,
+         {256, 65, 66, 258, 256, 67, 258, 257},
+         7,
+         text("ABABCCC"),
+         1,
+         {},
          {}},
         {"no EOI, request filled", false, {256, 65, 66}, 2, text("AB"), 1, {}, {}},
-        {"no EOI, request short", false, {256, 65, 66}, 3, text("AB"), 0,
-         {"lzw.tif: LZWDecode: Not enough data at scanline 7 (short 1 bytes)"}, {noEoi}},
-        {"EOI early", false, {256, 65, 257}, 4, text("A"), 0,
-         {"lzw.tif: LZWDecode: Not enough data at scanline 7 (short 3 bytes)"}, {}},
+        {"no EOI, request short",
+         false,
+         {256, 65, 66},
+         3,
+         text("AB"),
+         0,
+         {"lzw.tif: LZWDecode: Not enough data at scanline 7 (short 1 bytes)"},
+         {noEoi}},
+        {"EOI early",
+         false,
+         {256, 65, 257},
+         4,
+         text("A"),
+         0,
+         {"lzw.tif: LZWDecode: Not enough data at scanline 7 (short 3 bytes)"},
+         {}},
         {"no leading Clear", false, {65, 66, 257}, 2, {}, 0, {corrupted}, {}},
         {"undefined entry", false, {256, 65, 300, 257}, 4, text("A"), 0, {wrongLength}, {}},
-        {"self loop", false, {256, 258, 258, 257}, 4, {2}, 0,
-         {"lzw.tif: LZWDecode: Bogus encoding, loop in the code table; scanline 7"}, {}},
-        {"empty strip", false, {}, 1, {}, 0,
-         {"lzw.tif: LZWDecode: Not enough data at scanline 7 (short 1 bytes)"}, {noEoi}},
-        {"old style", true, {256, 65, 66, 258, 257}, 4, text("ABAB"), 1, {},
+        {"self loop",
+         false,
+         {256, 258, 258, 257},
+         4,
+         {2},
+         0,
+         {"lzw.tif: LZWDecode: Bogus encoding, loop in the code table; scanline 7"},
+         {}},
+        {"empty strip",
+         false,
+         {},
+         1,
+         {},
+         0,
+         {"lzw.tif: LZWDecode: Not enough data at scanline 7 (short 1 bytes)"},
+         {noEoi}},
+        {"old style",
+         true,
+         {256, 65, 66, 258, 257},
+         4,
+         text("ABAB"),
+         1,
+         {},
          {"lzw.tif: Old-style LZW codes, convert file"}},
-        {"old style, short", true, {256, 65, 257}, 2, text("A"), 0,
+        {"old style, short",
+         true,
+         {256, 65, 257},
+         2,
+         text("A"),
+         0,
          {"lzw.tif: LZWDecodeCompat: Not enough data at scanline 7 (short 1 bytes)"},
          {"lzw.tif: Old-style LZW codes, convert file"}},
-        {"old style, undefined entry", true, {256, 65, 300, 257}, 3, text("A"), 0,
+        {"old style, undefined entry",
+         true,
+         {256, 65, 300, 257},
+         3,
+         text("A"),
+         0,
          {"lzw.tif: LZWDecodeCompat: Wrong length of decoded string: data probably corrupted at "
           "scanline 7"},
          {"lzw.tif: Old-style LZW codes, convert file"}},
@@ -401,7 +448,8 @@ TEST_F(LzwCodec, OldStyleWidthChanges)
     int rc;
     EXPECT_EQ(decode(w.bytes(), expected.size(), &rc), expected);
     EXPECT_EQ(rc, 1);
-    EXPECT_EQ(cap.warningLines(), std::vector<std::string>{"lzw.tif: Old-style LZW codes, convert file"});
+    EXPECT_EQ(cap.warningLines(),
+              std::vector<std::string>{"lzw.tif: Old-style LZW codes, convert file"});
 
     // The next old-style strip of the same directory warns no more.
     cap.clear();
@@ -413,7 +461,8 @@ TEST_F(LzwCodec, OldStyleWidthChanges)
 // gives the same bytes as one request for the whole strip.
 TEST_F(LzwCodec, PiecewiseDecodingEqualsWhole)
 {
-    Bytes data = text("ABCABCABCABCABCABCABCABCABCABCABCABCABCABCABCABCABCABCAAAAAAAAAAAAAAAAAAAAAA");
+    Bytes data =
+        text("ABCABCABCABCABCABCABCABCABCABCABCABCABCABCABCABCABCABCAAAAAAAAAAAAAAAAAAAAAA");
     Bytes more = noise(3000, 5);
     data.insert(data.end(), more.begin(), more.end());
     Bytes stream = encode(data);
@@ -451,12 +500,15 @@ TEST_F(LzwCodec, LastCodeAtWidthChange)
         cap.clear();
         decode(stream, n + 1, &rc);
         EXPECT_EQ(rc, 0);
-        EXPECT_EQ(cap.errorLines(), std::vector<std::string>{"lzw.tif: LZWDecode: Not enough data at "
-                                                             "scanline 7 (short 1 bytes)"})
+        EXPECT_EQ(cap.errorLines(),
+                  std::vector<std::string>{"lzw.tif: LZWDecode: Not enough data at "
+                                           "scanline 7 (short 1 bytes)"})
             << n;
         EXPECT_EQ(cap.warningLines(),
-                  n == 254 ? std::vector<std::string>{"lzw.tif: LZWDecode: Strip 0 not terminated with EOI code"}
-                           : std::vector<std::string>{})
+                  n == 254
+                      ? std::vector<
+                            std::string>{"lzw.tif: LZWDecode: Strip 0 not terminated with EOI code"}
+                      : std::vector<std::string>{})
             << n;
     }
 }
@@ -511,9 +563,11 @@ struct Layout {
     {
         std::ostringstream s;
         s << bps << "bit_" << spp << "spp_" << (planar == 2 ? "separate_" : "contig_")
-          << (tiled ? "tiles_" : scanlines ? "scanlines_" : "strips_") << (big ? "MM_" : "II_")
-          << "pred" << predictor << (content == Content::Smooth ? "_smooth" : "_noise") << "_"
-          << w << "x" << h;
+          << (tiled       ? "tiles_"
+              : scanlines ? "scanlines_"
+                          : "strips_")
+          << (big ? "MM_" : "II_") << "pred" << predictor
+          << (content == Content::Smooth ? "_smooth" : "_noise") << "_" << w << "x" << h;
         return s.str();
     }
     bool floating() const { return predictor == 3; }
@@ -536,15 +590,17 @@ Bytes makePlane(const Layout& l, uint32_t plane)
             const uint32_t x = i / ns, s = plane + i % ns;
             uint8_t* at = &out[(size_t(y) * l.rowSamples() + i) * l.bytesPerSample()];
             if (l.floating()) {
-                float v = l.content == Content::Smooth ? float(x) * 0.5f + float(y) * 0.25f - float(s)
-                                                       : float(int32_t(seed)) * 1e-3f;
+                float v = l.content == Content::Smooth
+                              ? float(x) * 0.5f + float(y) * 0.25f - float(s)
+                              : float(int32_t(seed)) * 1e-3f;
                 memcpy(at, &v, 4);
             } else if (l.bps == 16) {
                 uint16_t v = l.content == Content::Smooth ? uint16_t(x * 300 + y * 200 + s * 1000)
                                                           : uint16_t(seed >> 16);
                 memcpy(at, &v, 2);
             } else
-                *at = l.content == Content::Smooth ? uint8_t(x * 3 + y * 2 + s * 40) : uint8_t(seed >> 24);
+                *at = l.content == Content::Smooth ? uint8_t(x * 3 + y * 2 + s * 40)
+                                                   : uint8_t(seed >> 24);
         }
     return out;
 }
@@ -555,7 +611,8 @@ void setTags(TIFF* t, const Layout& l)
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, l.h);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bps);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.spp);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRICINTERPRETATION, l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRICINTERPRETATION,
+                 l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     if (l.spp == 2 || l.spp == 4) {
         uint16 extra[] = {EXTRASAMPLE_UNSPECIFIED};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -582,7 +639,8 @@ Bytes cutTile(const Layout& l, const Bytes& plane, uint32_t tx, uint32_t ty)
     for (uint32_t y = 0; y < l.th && ty * l.th + y < l.h; y++) {
         const uint32_t cols = std::min(l.tw, l.w - tx * l.tw);
         memcpy(&tile[size_t(y) * l.tw * px],
-               &plane[size_t(ty * l.th + y) * l.rowBytes() + size_t(tx) * l.tw * px], size_t(cols) * px);
+               &plane[size_t(ty * l.th + y) * l.rowBytes() + size_t(tx) * l.tw * px],
+               size_t(cols) * px);
     }
     return tile;
 }
@@ -602,11 +660,13 @@ bool writeImage(MemFile& f, const Layout& l, const std::vector<Bytes>& planes)
                 for (uint32_t tx = 0; tx < across; tx++) {
                     Bytes tile = cutTile(l, plane, tx, ty);
                     uint32 n = (p * down + ty) * across + tx;
-                    ok &= TIFFWriteEncodedTile(t, n, tile.data(), int32(tile.size())) == int32(tile.size());
+                    ok &= TIFFWriteEncodedTile(t, n, tile.data(), int32(tile.size())) ==
+                          int32(tile.size());
                 }
         } else if (l.scanlines) {
             for (uint32_t y = 0; y < l.h; y++) {
-                Bytes row(plane.begin() + size_t(y) * l.rowBytes(), plane.begin() + size_t(y + 1) * l.rowBytes());
+                Bytes row(plane.begin() + size_t(y) * l.rowBytes(),
+                          plane.begin() + size_t(y + 1) * l.rowBytes());
                 ok &= TIFFWriteScanline(t, row.data(), y, uint16(p)) == 1;
             }
         } else {
@@ -664,8 +724,10 @@ void checkImage(MemFile& f, const Layout& l, const std::vector<Bytes>& planes)
             for (uint32_t s = 0; s < strips; s++) {
                 const uint32_t rows = std::min(l.rps, l.h - s * l.rps);
                 Bytes got(size_t(rows) * l.rowBytes());
-                ASSERT_EQ(TIFFReadEncodedStrip(t, p * strips + s, got.data(), -1), int32(got.size()));
-                ASSERT_EQ(memcmp(got.data(), &planes[p][size_t(s) * l.rps * l.rowBytes()], got.size()), 0)
+                ASSERT_EQ(TIFFReadEncodedStrip(t, p * strips + s, got.data(), -1),
+                          int32(got.size()));
+                ASSERT_EQ(
+                    memcmp(got.data(), &planes[p][size_t(s) * l.rps * l.rowBytes()], got.size()), 0)
                     << "strip " << s;
             }
     }
@@ -683,8 +745,14 @@ std::vector<Layout> layouts()
                         for (uint16_t pred : {1, 2}) {
                             if (planar == 2 && spp == 1)
                                 continue;
-                            Layout l{bps, spp, planar, org == 2, big, pred,
-                                     (spp + org + pred) % 2 ? Content::Noise : Content::Smooth, org == 1};
+                            Layout l{bps,
+                                     spp,
+                                     planar,
+                                     org == 2,
+                                     big,
+                                     pred,
+                                     (spp + org + pred) % 2 ? Content::Noise : Content::Smooth,
+                                     org == 1};
                             out.push_back(l);
                         }
     for (uint16_t spp : {1, 3})
@@ -780,7 +848,8 @@ TEST(LzwFile, EveryStripStartsAfresh)
         setTags(t, l);
         for (uint32 s = 0; s < 4; s++) {
             Bytes data = s % 2 ? strip : other;
-            EXPECT_EQ(TIFFWriteEncodedStrip(t, s, data.data(), int32(data.size())), int32(data.size()));
+            EXPECT_EQ(TIFFWriteEncodedStrip(t, s, data.data(), int32(data.size())),
+                      int32(data.size()));
         }
         EXPECT_EQ(TIFFWriteDirectory(t), 1);
     }
@@ -801,12 +870,38 @@ TEST(LzwFile, EveryStripStartsAfresh)
     EXPECT_EQ(cap.errorLines(), std::vector<std::string>{});
 }
 
-// An old-style file: the warning comes once for the directory, and the
-// predictor wraps the old-style decoder it switched to.
-TEST(LzwFile, OldStyleStripsWithPredictor)
+// A handle open for update that reads a strip and then rewrites another
+// has set up for decoding only; the rewritten strip must still carry the
+// predictor the directory declares.
+TEST(LzwFile, UpdateAfterReading)
 {
     Capture cap;
-    // Two strips of one row each: differences 10 5 5 5 and 1 1 1 1.
+    Layout l{16, 2, 1, false, true, 2, Content::Smooth, false, 40, 16, 8};
+    std::vector<Bytes> planes{makePlane(l, 0)};
+    MemFile f;
+    ASSERT_TRUE(writeImage(f, l, planes));
+    Bytes fresh = noise(planes[0].size() / 2, 8);
+    TIFF* t = f.open("r+");
+    ASSERT_NE(t, nullptr);
+    Bytes got(fresh.size());
+    ASSERT_EQ(TIFFReadEncodedStrip(t, 0, got.data(), -1), int32(got.size()));
+    Bytes data = fresh;
+    ASSERT_EQ(TIFFWriteEncodedStrip(t, 1, data.data(), int32(data.size())), int32(data.size()));
+    TIFFClose(t);
+    t = reopen(f);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(TIFFReadEncodedStrip(t, 1, got.data(), -1), int32(got.size()));
+    EXPECT_EQ(got, fresh);
+    ASSERT_EQ(TIFFReadEncodedStrip(t, 0, got.data(), -1), int32(got.size()));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), planes[0].begin()));
+    TIFFClose(t);
+    EXPECT_EQ(cap.errorLines(), std::vector<std::string>{});
+}
+
+// A file of two old-style strips of one row each, with the horizontal
+// predictor: differences 10 5 5 5 and 1 1 1 1.
+Bytes oldStyleFile()
+{
     auto stream = [](std::initializer_list<int> bytes) {
         CodeWriter w(true);
         w << 256;
@@ -820,16 +915,24 @@ TEST(LzwFile, OldStyleStripsWithPredictor)
     uint32_t s0 = b.raw(stream({10, 5, 5, 5}));
     uint32_t s1 = b.raw(stream({1, 1, 1, 1}));
     b.alignEven();
-    uint32_t ifd = b.ifd(std::vector<TiffBuilder::Entry>{b.shortEntry(TIFFTAG_IMAGEWIDTH, {4}), b.shortEntry(TIFFTAG_IMAGELENGTH, {2}),
-                          b.shortEntry(TIFFTAG_BITSPERSAMPLE, {8}),
-                          b.shortEntry(TIFFTAG_COMPRESSION, {COMPRESSION_LZW}),
-                          b.shortEntry(TIFFTAG_PHOTOMETRICINTERPRETATION, {PHOTOMETRIC_MINISBLACK}),
-                          b.longEntry(TIFFTAG_STRIPOFFSETS, {s0, s1}),
-                          b.shortEntry(TIFFTAG_ROWSPERSTRIP, {1}),
-                          b.longEntry(TIFFTAG_STRIPBYTECOUNTS, {s1 - s0, uint32_t(b.size()) - s1}),
-                          b.shortEntry(TIFFTAG_PREDICTOR, {2})});
+    uint32_t ifd = b.ifd(std::vector<TiffBuilder::Entry>{
+        b.shortEntry(TIFFTAG_IMAGEWIDTH, {4}), b.shortEntry(TIFFTAG_IMAGELENGTH, {2}),
+        b.shortEntry(TIFFTAG_BITSPERSAMPLE, {8}),
+        b.shortEntry(TIFFTAG_COMPRESSION, {COMPRESSION_LZW}),
+        b.shortEntry(TIFFTAG_PHOTOMETRICINTERPRETATION, {PHOTOMETRIC_MINISBLACK}),
+        b.longEntry(TIFFTAG_STRIPOFFSETS, {s0, s1}), b.shortEntry(TIFFTAG_ROWSPERSTRIP, {1}),
+        b.longEntry(TIFFTAG_STRIPBYTECOUNTS, {s1 - s0, uint32_t(b.size()) - s1}),
+        b.shortEntry(TIFFTAG_PREDICTOR, {2})});
     b.put32(4, ifd);
-    MemFile f(b.bytes());
+    return b.bytes();
+}
+
+// An old-style file: the warning comes once for the directory, and the
+// predictor wraps the old-style decoder it switched to.
+TEST(LzwFile, OldStyleStripsWithPredictor)
+{
+    Capture cap;
+    MemFile f(oldStyleFile());
     TIFF* t = reopen(f);
     ASSERT_NE(t, nullptr);
     Bytes row(4);
@@ -838,7 +941,8 @@ TEST(LzwFile, OldStyleStripsWithPredictor)
     ASSERT_EQ(TIFFReadScanline(t, row.data(), 1, 0), 1);
     EXPECT_EQ(row, (Bytes{1, 2, 3, 4}));
     TIFFClose(t);
-    EXPECT_EQ(cap.warningLines(), std::vector<std::string>{"mem.tif: Old-style LZW codes, convert file"});
+    EXPECT_EQ(cap.warningLines(),
+              std::vector<std::string>{"mem.tif: Old-style LZW codes, convert file"});
     EXPECT_EQ(cap.errorLines(), std::vector<std::string>{});
 }
 
@@ -999,6 +1103,44 @@ TEST(LzwPeer, FilesWrittenHereReadByPeer)
         EXPECT_TRUE(rawSamples(readFileBytes(rawName), want.size()) == want);
     }
     EXPECT_EQ(cap.errorLines(), std::vector<std::string>{});
+}
+
+// Writes the LZW seeds of the fuzz corpus (run by hand with
+// --gtest_also_run_disabled_tests).  The byte after each file is the fuzz
+// target's option byte: access path, strip chopping, scanline reading.
+TEST(LzwFile, DISABLED_WriteFuzzSeeds)
+{
+    const char* src = getenv("QUARVEL_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    struct Seed {
+        const char* name;
+        Layout layout;
+        uint8_t options;
+    };
+    const Seed seeds[] = {
+        {"lzw-gray8-strips-II", Layout{8, 1, 1, false, false, 1, Content::Smooth, false, 32, 24, 8},
+         0x00},
+        {"lzw-rgb8-pred2-scanlines-II",
+         Layout{8, 3, 1, false, false, 2, Content::Noise, true, 24, 16, 8}, 0x05},
+        {"lzw-gray16-pred2-tiles-MM",
+         Layout{16, 1, 1, true, true, 2, Content::Smooth, false, 40, 20, 8, 16, 16}, 0x01},
+        {"lzw-float-pred3-MM", Layout{32, 1, 1, false, true, 3, Content::Smooth, false, 16, 8, 8},
+         0x04},
+        {"lzw-rgb8-separate-pred2-II",
+         Layout{8, 3, 2, false, false, 2, Content::Smooth, false, 20, 12, 8}, 0x06},
+    };
+    for (const Seed& s : seeds) {
+        std::vector<Bytes> planes;
+        for (uint32_t p = 0; p < s.layout.planes(); p++)
+            planes.push_back(makePlane(s.layout, p));
+        MemFile f;
+        ASSERT_TRUE(writeImage(f, s.layout, planes));
+        f.bytes.push_back(s.options);
+        writeFileBytes(std::string(src) + "/fuzz/corpus/" + s.name + ".tif", f.bytes);
+    }
+    Bytes old = oldStyleFile();
+    old.push_back(0x04);
+    writeFileBytes(std::string(src) + "/fuzz/corpus/lzw-oldstyle-pred2-II.tif", old);
 }
 
 } // namespace

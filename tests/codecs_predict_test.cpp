@@ -165,19 +165,45 @@ struct RowCase {
 TEST_F(Predictor, RowsBothWays)
 {
     const RowCase cases[] = {
-        {"8-bit stride 3", 8, 3, 3, 2, 1, {10, 20, 30, 11, 21, 31, 12, 22, 32},
+        {"8-bit stride 3",
+         8,
+         3,
+         3,
+         2,
+         1,
+         {10, 20, 30, 11, 21, 31, 12, 22, 32},
          {10, 20, 30, 1, 1, 1, 1, 1, 1}},
         {"8-bit wraps", 8, 1, 4, 2, 1, {250, 3, 3, 0}, {250, 9, 0, 253}},
-        {"8-bit stride 5", 8, 5, 2, 2, 1, {1, 2, 3, 4, 5, 6, 8, 10, 12, 14}, {1, 2, 3, 4, 5, 5, 6, 7, 8, 9}},
+        {"8-bit stride 5",
+         8,
+         5,
+         2,
+         2,
+         1,
+         {1, 2, 3, 4, 5, 6, 8, 10, 12, 14},
+         {1, 2, 3, 4, 5, 5, 6, 7, 8, 9}},
         {"one pixel", 8, 3, 1, 2, 1, {9, 8, 7}, {9, 8, 7}},
         {"16-bit", 16, 1, 3, 2, 1, u16s({1000, 1003, 990}), u16s({1000, 3, 65523})},
         {"16-bit stride 2", 16, 2, 2, 2, 1, u16s({1, 65535, 3, 0}), u16s({1, 65535, 2, 1})},
-        {"float 1.0 2.0", 32, 1, 2, 3, 3, {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x40},
+        {"float 1.0 2.0",
+         32,
+         1,
+         2,
+         3,
+         3,
+         {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x40},
          {0x3F, 0x01, 0x40, 0x80, 0x00, 0x00, 0x00, 0x00}},
         // Two samples per pixel: planes of 4 bytes, differences two apart.
-        {"float stride 2", 32, 2, 2, 3, 3,
-         {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0x80, 0x40},
-         {0x3F, 0x40, 0x01, 0x00, 0x40, 0xC0, 0xC0, 0x80, 0xC0, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"float stride 2",
+         32,
+         2,
+         2,
+         3,
+         3,
+         {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0x80,
+          0x40},
+         {0x3F, 0x40, 0x01, 0x00, 0x40, 0xC0, 0xC0, 0x80, 0xC0, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00,
+          0x00}},
     };
     for (const RowCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,13 +274,18 @@ TEST_F(Predictor, SetupRefusesWhatItCannotDo)
         const char* error;
     };
     const Case cases[] = {
-        {32, 1, 2, 4, "PredictorSetup: Horizontal differencing \"Predictor\" not supported with 32-bit samples"},
-        {4, 1, 2, 4, "PredictorSetup: Horizontal differencing \"Predictor\" not supported with 4-bit samples"},
+        {32, 1, 2, 4,
+         "PredictorSetup: Horizontal differencing \"Predictor\" not supported with 32-bit samples"},
+        {4, 1, 2, 4,
+         "PredictorSetup: Horizontal differencing \"Predictor\" not supported with 4-bit samples"},
         {8, 1, 5, 4, "PredictorSetup: \"Predictor\" value 5 not supported"},
         {8, 1, 0, 4, "PredictorSetup: \"Predictor\" value 0 not supported"},
-        {32, 1, 3, 4, "PredictorSetup: Floating point \"Predictor\" not supported with 1 data format"},
-        {4, 3, 3, 4, "PredictorSetup: Floating point \"Predictor\" not supported with 4-bit samples"},
-        {12, 3, 3, 4, "PredictorSetup: Floating point \"Predictor\" not supported with 12-bit samples"},
+        {32, 1, 3, 4,
+         "PredictorSetup: Floating point \"Predictor\" not supported with 1 data format"},
+        {4, 3, 3, 4,
+         "PredictorSetup: Floating point \"Predictor\" not supported with 4-bit samples"},
+        {12, 3, 3, 4,
+         "PredictorSetup: Floating point \"Predictor\" not supported with 12-bit samples"},
         {8, 1, 2, 0,
          "PredictorSetup: \"Predictor\" needs a row size, which this directory does not give"},
     };
@@ -302,6 +333,19 @@ TEST_F(Predictor, SetupAgainRewraps)
     ASSERT_EQ((*tif.tif_setupdecode)(&tif), 1);
     EXPECT_EQ(decodeStrip({1, 1, 1, 1}), (Bytes{1, 2, 3, 4}));
     EXPECT_EQ(state.decodeCalls, 102);
+}
+
+// One set-up flag serves both directions, so a handle open for update that
+// reads a strip and then writes one has run only the decoding set-up.
+TEST_F(Predictor, EitherSetupServesBothDirections)
+{
+    layout(16, 1, 3, 2);
+    tif.tif_flags |= TIFF_SWAB;
+    ASSERT_EQ((*tif.tif_setupdecode)(&tif), 1);
+    EXPECT_EQ(encodeStrip(u16s({0x0102, 0x0105, 0x0100})),
+              (Bytes{0x01, 0x02, 0x00, 0x03, 0xFF, 0xFB}));
+    EXPECT_EQ(decodeStrip({0x01, 0x02, 0x00, 0x03, 0xFF, 0xFB}), u16s({0x0102, 0x0105, 0x0100}));
+    EXPECT_EQ(setupCalls, 1);
 }
 
 TEST_F(Predictor, FailedDecodeIsNotTransformed)

@@ -32,6 +32,9 @@ struct Scheme {
 constexpr Scheme kSchemes[] = {
     {"none", COMPRESSION_NONE, 0},
     {"packbits", COMPRESSION_PACKBITS, 0},
+    {"lzw", COMPRESSION_LZW, 0},
+    {"lzw:2", COMPRESSION_LZW, PREDICTOR_HORIZONTAL},
+    {"lzw:3", COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT},
 };
 
 struct Options {
@@ -43,11 +46,10 @@ struct Options {
 
 int usage()
 {
-    std::string names;
+    fprintf(stderr, "usage: quarvel copy [-c ");
     for (const Scheme& s : kSchemes)
-        names += (names.empty() ? "" : "|") + std::string(s.name);
-    fprintf(stderr, "usage: quarvel copy [-c %s] [-r ROWS | -t WxH] [-B|-L] IN OUT\n",
-            names.c_str());
+        fprintf(stderr, "%s%s", &s == kSchemes ? "" : "|", s.name);
+    fprintf(stderr, "] [-r ROWS | -t WxH] [-B|-L] IN OUT\n");
     return 2;
 }
 
