@@ -93,15 +93,6 @@ void _TIFFOffsetSetFree(TIFFOffsetSet* set)
     set->haszero = 0;
 }
 
-void _TIFFFreeDirList(TIFF* tif)
-{
-    _TIFFfree(tif->tif_dirlist);
-    tif->tif_dirlist = nullptr;
-    tif->tif_dirlistsize = 0;
-    tif->tif_dirnumber = 0;
-    _TIFFOffsetSetFree(&tif->tif_dirset);
-}
-
 int _TIFFCheckDirOffset(TIFF* tif, uint32 off)
 {
     static const char module[] = "TIFFReadDirectory";

@@ -988,6 +988,38 @@ TEST_P(ReadModes, ReadsExifDirectory)
     TIFFClose(tif);
 }
 
+// Built-in tag numbers unknown to a private directory's table are custom
+// values there, read back and printed in the custom form.
+TEST_P(ReadModes, BuiltinTagNumbersInExifDirectoryAreCustomValues)
+{
+    Image im(GetParam().big);
+    TiffBuilder& b = im.b;
+    uint32_t exifAt = b.ifd({b.longEntry(TIFFTAG_STRIPOFFSETS, {5, 6}),
+                             b.shortEntry(TIFFTAG_TRANSFERFUNCTION, {7}),
+                             b.shortEntry(TIFFTAG_COLORMAP, {1, 2, 3}),
+                             b.rationalEntry(TIFFTAG_EXPOSURETIME, {{1, 8}})});
+    MemFile f(im.bytes());
+    Capture cap;
+    TIFF* tif = openMode(f, GetParam().mapped);
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFReadEXIFDirectory(tif, exifAt), 1);
+    EXPECT_EQ(TIFFGetTagListCount(tif), 4);
+    EXPECT_EQ(cap.warnings.size(), 3u);
+    uint16 n = 0;
+    uint32* offs = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &n, &offs), 1);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(offs[1], 6u);
+    uint16* cm = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_COLORMAP, &n, &cm), 1);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(cm[2], 3);
+    FILE* devnull = fopen("/dev/null", "w");
+    TIFFPrintDirectory(tif, devnull, TIFFPRINT_STRIPS | TIFFPRINT_CURVES | TIFFPRINT_COLORMAP);
+    fclose(devnull);
+    TIFFClose(tif);
+}
+
 TEST_P(ReadModes, CustomDirectoryFailures)
 {
     Image im(GetParam().big);
