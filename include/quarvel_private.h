@@ -295,7 +295,6 @@ void _TIFFOffsetSetFree(TIFFOffsetSet* set);
  * list cannot grow.  Follows a tif_dirnumber reset by the navigation code. */
 int _TIFFCheckDirOffset(TIFF* tif, uint32 off);
 
-
 #ifdef __cplusplus
 }
 
