@@ -26,6 +26,14 @@ int _TIFFEntryWidth(uint16 type);
  * the descriptor cannot be made. */
 const TIFFFieldInfo* _TIFFRegisterAnonEntry(TIFF* tif, const TIFFDirEntry* dir);
 
+/* The descriptor an entry is read with, searching the registry from *fix
+ * (left at the match; a search that ran off the end starts afresh): an
+ * unknown tag is reported and registered anonymously, an entry of a type
+ * no descriptor of its tag takes, or with too few values, is reported and
+ * ignored.  NULL when the entry is to be ignored, pseudo-tags included. */
+const TIFFFieldInfo* _TIFFEntryFieldInfo(TIFF* tif, TIFFDirEntry* dir, size_t* fix,
+                                         const char* module);
+
 /* A single value held in the entry's value field (types 1 to 12). */
 uint32 _TIFFExtractValue(TIFF* tif, const TIFFDirEntry* dir);
 

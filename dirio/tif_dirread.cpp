@@ -433,20 +433,6 @@ void chopUpSingleUncompressedStrip(TIFF* tif)
 
 /* ---- Pass 1 ------------------------------------------------------------- */
 
-// Finds the registry index of the first descriptor whose tag is not below
-// tag, starting at fix.
-size_t seekTag(TIFF* tif, size_t fix, uint32 tag)
-{
-    while (fix < tif->tif_nfields && tif->tif_fieldinfo[fix]->field_tag < tag)
-        fix++;
-    return fix;
-}
-
-bool tagAt(TIFF* tif, size_t fix, uint32 tag)
-{
-    return fix < tif->tif_nfields && tif->tif_fieldinfo[fix]->field_tag == tag;
-}
-
 // Registers, type-checks and count-checks every entry, and fetches the tags
 // that shape the directory.  Rejected entries get tag 0.  0 fails the read.
 int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
@@ -469,46 +455,10 @@ int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
             }
             fix = 0;
         }
-        fix = seekTag(tif, fix, dp->tdir_tag);
-        if (!tagAt(tif, fix, dp->tdir_tag)) {
-            TIFFWarningExt(tif->tif_clientdata, module,
-                           "%s: unknown field with tag %d (0x%x) encountered", tif->tif_name,
-                           int(dp->tdir_tag), unsigned(dp->tdir_tag));
-            const TIFFFieldInfo* anon = _TIFFRegisterAnonEntry(tif, dp);
-            fix = seekTag(tif, 0, dp->tdir_tag);
-            if (!anon || !tagAt(tif, fix, dp->tdir_tag)) {
-                dp->tdir_tag = 0;
-                continue;
-            }
-        }
-        const TIFFFieldInfo* fip = tif->tif_fieldinfo[fix];
-        if (fip->field_bit == FIELD_PSEUDO) {
-            dp->tdir_tag = 0;
-            continue;
-        }
-        while (dp->tdir_type != fip->field_type && fip->field_type != TIFF_ANY) {
-            fix++;
-            if (!tagAt(tif, fix, dp->tdir_tag)) {
-                TIFFWarningExt(tif->tif_clientdata, module,
-                               "%s: wrong data type %d for \"%s\"; tag ignored", tif->tif_name,
-                               int(dp->tdir_type), tif->tif_fieldinfo[fix - 1]->field_name);
-                fip = nullptr;
-                break;
-            }
-            fip = tif->tif_fieldinfo[fix];
-        }
+        const TIFFFieldInfo* fip = _TIFFEntryFieldInfo(tif, dp, &fix, module);
         if (!fip) {
             dp->tdir_tag = 0;
             continue;
-        }
-        if (fip->field_readcount != TIFF_VARIABLE && fip->field_readcount != TIFF_VARIABLE2) {
-            uint32 expected = fip->field_readcount == TIFF_SPP
-                                  ? uint32(tif->tif_dir.td_samplesperpixel)
-                                  : uint32(fip->field_readcount);
-            if (!CheckDirCount(tif, dp, expected)) {
-                dp->tdir_tag = 0;
-                continue;
-            }
         }
         switch (dp->tdir_tag) {
         case TIFFTAG_COMPRESSION:

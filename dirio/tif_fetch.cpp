@@ -968,6 +968,65 @@ bool handledByNumber(uint32 tag)
 
 } // namespace
 
+namespace {
+
+// The registry index of the first descriptor whose tag is not below tag,
+// starting at fix.
+size_t seekTag(TIFF* tif, size_t fix, uint32 tag)
+{
+    while (fix < tif->tif_nfields && tif->tif_fieldinfo[fix]->field_tag < tag)
+        fix++;
+    return fix;
+}
+
+bool tagAt(TIFF* tif, size_t fix, uint32 tag)
+{
+    return fix < tif->tif_nfields && tif->tif_fieldinfo[fix]->field_tag == tag;
+}
+
+} // namespace
+
+const TIFFFieldInfo* _TIFFEntryFieldInfo(TIFF* tif, TIFFDirEntry* dp, size_t* pfix,
+                                         const char* module)
+{
+    size_t fix = *pfix >= tif->tif_nfields ? 0 : *pfix;
+    fix = seekTag(tif, fix, dp->tdir_tag);
+    if (!tagAt(tif, fix, dp->tdir_tag)) {
+        TIFFWarningExt(tif->tif_clientdata, module,
+                       "%s: unknown field with tag %d (0x%x) encountered", tif->tif_name,
+                       int(dp->tdir_tag), unsigned(dp->tdir_tag));
+        const TIFFFieldInfo* anon = _TIFFRegisterAnonEntry(tif, dp);
+        fix = seekTag(tif, 0, dp->tdir_tag);
+        if (!anon || !tagAt(tif, fix, dp->tdir_tag)) {
+            *pfix = fix;
+            return nullptr;
+        }
+    }
+    const TIFFFieldInfo* fip = tif->tif_fieldinfo[fix];
+    *pfix = fix;
+    if (fip->field_bit == FIELD_PSEUDO)
+        return nullptr;
+    while (dp->tdir_type != fip->field_type && fip->field_type != TIFF_ANY) {
+        fix++;
+        if (!tagAt(tif, fix, dp->tdir_tag)) {
+            TIFFWarningExt(tif->tif_clientdata, module,
+                           "%s: wrong data type %d for \"%s\"; tag ignored", tif->tif_name,
+                           int(dp->tdir_type), tif->tif_fieldinfo[fix - 1]->field_name);
+            *pfix = fix;
+            return nullptr;
+        }
+        fip = tif->tif_fieldinfo[fix];
+    }
+    *pfix = fix;
+    if (fip->field_readcount != TIFF_VARIABLE && fip->field_readcount != TIFF_VARIABLE2) {
+        uint32 expected = fip->field_readcount == TIFF_SPP ? uint32(tif->tif_dir.td_samplesperpixel)
+                                                           : uint32(fip->field_readcount);
+        if (!CheckDirCount(tif, dp, expected))
+            return nullptr;
+    }
+    return fip;
+}
+
 extern "C" {
 
 int TIFFReadCustomDirectory(TIFF* tif, uint32 diroff, const TIFFFieldInfo info[], size_t n)
@@ -993,47 +1052,9 @@ int TIFFReadCustomDirectory(TIFF* tif, uint32 diroff, const TIFFFieldInfo info[]
         TIFFDirEntry* dp = &dir[i];
         if (dp->tdir_tag == 0)
             continue;
-        // A type check that ran off the end starts the next search afresh.
-        if (fix >= tif->tif_nfields)
-            fix = 0;
-        while (fix < tif->tif_nfields && tif->tif_fieldinfo[fix]->field_tag < dp->tdir_tag)
-            fix++;
-        if (fix >= tif->tif_nfields || tif->tif_fieldinfo[fix]->field_tag != dp->tdir_tag) {
-            TIFFWarningExt(tif->tif_clientdata, module,
-                           "%s: unknown field with tag %d (0x%x) encountered", tif->tif_name,
-                           int(dp->tdir_tag), unsigned(dp->tdir_tag));
-            if (!_TIFFRegisterAnonEntry(tif, dp))
-                continue;
-            fix = 0;
-            while (fix < tif->tif_nfields && tif->tif_fieldinfo[fix]->field_tag < dp->tdir_tag)
-                fix++;
-            if (fix >= tif->tif_nfields || tif->tif_fieldinfo[fix]->field_tag != dp->tdir_tag)
-                continue;
-        }
-        const TIFFFieldInfo* fip = tif->tif_fieldinfo[fix];
-        if (fip->field_bit == FIELD_PSEUDO)
+        const TIFFFieldInfo* fip = _TIFFEntryFieldInfo(tif, dp, &fix, module);
+        if (!fip)
             continue;
-        bool typeOk = true;
-        while (dp->tdir_type != fip->field_type && fip->field_type != TIFF_ANY) {
-            fix++;
-            if (fix >= tif->tif_nfields || tif->tif_fieldinfo[fix]->field_tag != dp->tdir_tag) {
-                TIFFWarningExt(tif->tif_clientdata, module,
-                               "%s: wrong data type %d for \"%s\"; tag ignored", tif->tif_name,
-                               int(dp->tdir_type), tif->tif_fieldinfo[fix - 1]->field_name);
-                typeOk = false;
-                break;
-            }
-            fip = tif->tif_fieldinfo[fix];
-        }
-        if (!typeOk)
-            continue;
-        if (fip->field_readcount != TIFF_VARIABLE && fip->field_readcount != TIFF_VARIABLE2) {
-            uint32 expected = fip->field_readcount == TIFF_SPP
-                                  ? uint32(tif->tif_dir.td_samplesperpixel)
-                                  : uint32(fip->field_readcount);
-            if (!CheckDirCount(tif, dp, expected))
-                continue;
-        }
         // A table that describes a built-in field gets it in the built-in
         // form, the strip arrays excepted: they only mean something in a
         // directory of the main chain.  Anything else, anonymous tags of any
