@@ -69,8 +69,13 @@ static int pagesCmd(ClientData unused, Tcl_Interp* interp, int objc, Tcl_Obj* co
     }
     QuarvelReportBegin(&report, interp);
     tif = openFile(interp, objv[1], "r");
-    if (tif == NULL)
-        return QuarvelReportFail(&report, "cannot open the file");
+    if (tif == NULL) {
+        /* A file without any directory fails without a message. */
+        if (!report.reported)
+            Tcl_SetObjResult(interp,
+                             Tcl_ObjPrintf("%s: no image directory", Tcl_GetString(objv[1])));
+        return QuarvelReportFail(&report, NULL);
+    }
     pages = Tcl_NewListObj(0, NULL);
     Tcl_IncrRefCount(pages);
     do {
@@ -80,7 +85,7 @@ static int pagesCmd(ClientData unused, Tcl_Interp* interp, int objc, Tcl_Obj* co
     /* The chain ends quietly; a directory that cannot be read is an error. */
     if (report.reported) {
         Tcl_DecrRefCount(pages);
-        return QuarvelReportFail(&report, "");
+        return QuarvelReportFail(&report, NULL);
     }
     QuarvelReportEnd(&report);
     Tcl_SetObjResult(interp, pages);

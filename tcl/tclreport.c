@@ -26,25 +26,34 @@ static void reportIntoInterp(const char* module, const char* fmt, va_list ap)
     current->reported = 1;
 }
 
+static void dropWarning(const char* module, const char* fmt, va_list ap)
+{
+    (void)module;
+    (void)fmt;
+    (void)ap;
+}
+
 void QuarvelReportBegin(QuarvelReport* report, Tcl_Interp* interp)
 {
     report->interp = interp;
     report->reported = 0;
     report->outer = current;
-    report->previous = TIFFSetErrorHandler(reportIntoInterp);
+    report->previousError = TIFFSetErrorHandler(reportIntoInterp);
+    report->previousWarning = TIFFSetWarningHandler(dropWarning);
     current = report;
 }
 
 void QuarvelReportEnd(QuarvelReport* report)
 {
-    TIFFSetErrorHandler(report->previous);
+    TIFFSetErrorHandler(report->previousError);
+    TIFFSetWarningHandler(report->previousWarning);
     current = report->outer;
 }
 
 int QuarvelReportFail(QuarvelReport* report, const char* fallback)
 {
     QuarvelReportEnd(report);
-    if (!report->reported)
+    if (!report->reported && fallback != NULL)
         Tcl_SetObjResult(report->interp, Tcl_NewStringObj(fallback, -1));
     return TCL_ERROR;
 }
