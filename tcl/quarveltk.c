@@ -264,7 +264,10 @@ static int putImage(Tcl_Interp* interp, TIFF* tif, Tk_PhotoHandle photo, int des
     block.offset[0] = 0;
     block.offset[1] = 1;
     block.offset[2] = 2;
-    block.offset[3] = 3;
+    /* Without alpha in the file, the block has none either: Tk then knows
+     * every pixel is opaque instead of scanning the whole photo for
+     * transparency after each band. */
+    block.offset[3] = img.alpha != 0 ? 3 : 4;
     for (y = first; y < (uint32)srcY + (uint32)height && result == TCL_OK; y += band) {
         uint32 rows = img.height - y < band ? img.height - y : band;
         uint32 top = y < (uint32)srcY ? (uint32)srcY - y : 0;

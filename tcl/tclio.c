@@ -19,11 +19,18 @@ static int32 channelWrite(thandle_t handle, void* buf, int32 size)
     return (int32)Tcl_Write((Tcl_Channel)handle, (const char*)buf, size);
 }
 
+/* The library's seek offset: from the start, unsigned; from the current
+ * position or the end, signed. */
+static Tcl_WideInt seekDistance(uint32 offset, int whence)
+{
+    return whence == SEEK_SET ? (Tcl_WideInt)offset : (Tcl_WideInt)(int32)offset;
+}
+
 /* Offsets past 4 GiB cannot be expressed to the library; such a seek
  * fails, which it reports as an I/O error. */
 static uint32 channelSeek(thandle_t handle, uint32 offset, int whence)
 {
-    Tcl_WideInt position = Tcl_Seek((Tcl_Channel)handle, (Tcl_WideInt)offset, whence);
+    Tcl_WideInt position = Tcl_Seek((Tcl_Channel)handle, seekDistance(offset, whence), whence);
     return position < 0 || position > 0xffffffffLL ? (uint32)-1 : (uint32)position;
 }
 
@@ -128,14 +135,16 @@ static int32 memoryWrite(thandle_t handle, void* buf, int32 size)
     return size;
 }
 
+/* Positions stay within the library's signed 32-bit sizes. */
 static uint32 memorySeek(thandle_t handle, uint32 offset, int whence)
 {
     QuarvelMemory* m = (QuarvelMemory*)handle;
-    uint32 base = whence == SEEK_CUR ? m->offset : whence == SEEK_END ? m->size : 0;
+    Tcl_WideInt base = whence == SEEK_CUR ? m->offset : whence == SEEK_END ? m->size : 0;
+    Tcl_WideInt position = base + seekDistance(offset, whence);
 
-    if (offset > 0x7fffffffu - base)
+    if (position < 0 || position > 0x7fffffff)
         return (uint32)-1;
-    m->offset = base + offset;
+    m->offset = (uint32)position;
     return m->offset;
 }
 
