@@ -222,6 +222,25 @@ static uint32 bandRows(TIFF* tif, const TIFFRGBAImage* img)
     return band < img->height ? band : img->height;
 }
 
+/* The RGBA reader gives colours multiplied by alpha; a photo holds them
+ * as they are, so that translucent pixels are not darkened twice. */
+static void unpremultiply(uint32* pixels, uint32 count)
+{
+    uint32 i;
+
+    for (i = 0; i < count; ++i) {
+        uint32 p = pixels[i], a = p >> 24, c, out = p & 0xff000000u;
+        int shift;
+        if (a == 0 || a == 255)
+            continue;
+        for (shift = 0; shift < 24; shift += 8) {
+            c = (((p >> shift) & 255) * 255 + a / 2) / a;
+            out |= (c > 255 ? 255 : c) << shift;
+        }
+        pixels[i] = out;
+    }
+}
+
 /* Converts the rectangle (srcX, srcY, width, height) of the current
  * directory into the photo at (destX, destY). */
 static int putImage(Tcl_Interp* interp, TIFF* tif, Tk_PhotoHandle photo, int destX, int destY,
@@ -282,6 +301,8 @@ static int putImage(Tcl_Interp* interp, TIFF* tif, Tk_PhotoHandle photo, int des
             result = TCL_ERROR;
             break;
         }
+        if (img.alpha != 0)
+            unpremultiply(raster + (size_t)top * img.width, (bottom - top) * img.width);
         block.pixelPtr = (unsigned char*)(raster + (size_t)top * img.width + (uint32)srcX);
         block.width = width;
         block.height = (int)(bottom - top);

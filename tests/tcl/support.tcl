@@ -25,8 +25,9 @@ proc peerRaw {raw} {
             compression $compression photometric $photometric \
             data [string range $raw $start [expr {$start + $size - 1}]] colormap {}]
         set at [expr {$start + $size + 1}]
-        if {[regexp -start $at -indices {\Acolormap (\d+)\n} [string range $raw $at end] cm]} {
-            regexp {\Acolormap (\d+)\n} [string range $raw $at end] - entries
+        set rest [string range $raw $at [expr {$at + 31}]]
+        if {[regexp -indices {\Acolormap \d+\n} $rest cm]} {
+            regexp {\Acolormap (\d+)\n} $rest - entries
             set from [expr {$at + [lindex $cm 1] + 1}]
             binary scan [string range $raw $from [expr {$from + 6 * $entries - 1}]] su* colormap
             dict set page colormap $colormap
