@@ -63,17 +63,22 @@ const std::string& benchFile()
     return path;
 }
 
+// The whole image, top row first, as the photo format delivers it.
+bool readRGBA(const std::string& path, uint32* raster)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr)
+        return false;
+    int ok = TIFFReadRGBAImageOriented(tif, kSide, kSide, raster, ORIENTATION_TOPLEFT, 1);
+    TIFFClose(tif);
+    return ok != 0;
+}
+
 void BM_ReadRGBAImageOriented(benchmark::State& state)
 {
-    const std::string& path = benchFile();
     std::vector<uint32> raster(size_t(kSide) * kSide);
     for (auto _ : state) {
-        TIFF* tif = TIFFOpen(path.c_str(), "r");
-        int ok = tif != nullptr && TIFFReadRGBAImageOriented(tif, kSide, kSide, raster.data(),
-                                                             ORIENTATION_TOPLEFT, 1);
-        if (tif != nullptr)
-            TIFFClose(tif);
-        if (!ok) {
+        if (!readRGBA(benchFile(), raster.data())) {
             state.SkipWithError("TIFFReadRGBAImageOriented failed");
             break;
         }
@@ -86,15 +91,9 @@ void BM_ReadRGBAImageOriented(benchmark::State& state)
 // images pays for it, like the photo path pays for the photo's pixels.
 void BM_ReadRGBAImageOrientedFreshRaster(benchmark::State& state)
 {
-    const std::string& path = benchFile();
     for (auto _ : state) {
         std::vector<uint32> raster(size_t(kSide) * kSide);
-        TIFF* tif = TIFFOpen(path.c_str(), "r");
-        int ok = tif != nullptr && TIFFReadRGBAImageOriented(tif, kSide, kSide, raster.data(),
-                                                             ORIENTATION_TOPLEFT, 1);
-        if (tif != nullptr)
-            TIFFClose(tif);
-        if (!ok) {
+        if (!readRGBA(benchFile(), raster.data())) {
             state.SkipWithError("TIFFReadRGBAImageOriented failed");
             break;
         }

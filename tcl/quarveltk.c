@@ -242,9 +242,11 @@ static void unpremultiply(uint32* pixels, uint32 count)
 }
 
 /* Converts the rectangle (srcX, srcY, width, height) of the current
- * directory into the photo at (destX, destY). */
-static int putImage(Tcl_Interp* interp, TIFF* tif, Tk_PhotoHandle photo, int destX, int destY,
-                    int width, int height, int srcX, int srcY)
+ * directory into the photo at (destX, destY).  A failure the library has
+ * reported keeps its message. */
+static int putImage(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif,
+                    Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX,
+                    int srcY)
 {
     char message[1024] = "";
     TIFFRGBAImage img;
@@ -273,8 +275,9 @@ static int putImage(Tcl_Interp* interp, TIFF* tif, Tk_PhotoHandle photo, int des
     if ((uint64_t)img.width * band > 0x1fffffff ||
         (raster = (uint32*)_TIFFmalloc((int32)(img.width * band * 4))) == NULL) {
         TIFFRGBAImageEnd(&img);
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: image too large to convert (%ux%u)",
-                                               TIFFFileName(tif), img.width, img.height));
+        if (!report->reported)
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: image too large to convert (%ux%u)",
+                                                   TIFFFileName(tif), img.width, img.height));
         return TCL_ERROR;
     }
     img.reqOrientation = ORIENTATION_TOPLEFT;
@@ -296,8 +299,9 @@ static int putImage(Tcl_Interp* interp, TIFF* tif, Tk_PhotoHandle photo, int des
         img.rowOffset = (int)y;
         img.colOffset = 0;
         if (!TIFFRGBAImageGet(&img, raster, img.width, rows)) {
-            Tcl_SetObjResult(interp,
-                             Tcl_ObjPrintf("%s: cannot read the image data", TIFFFileName(tif)));
+            if (!report->reported)
+                Tcl_SetObjResult(
+                    interp, Tcl_ObjPrintf("%s: cannot read the image data", TIFFFileName(tif)));
             result = TCL_ERROR;
             break;
         }
@@ -340,7 +344,7 @@ static int readImage(Tcl_Interp* interp, Source* source, Tcl_Obj* format, Tk_Pho
                              Tcl_ObjPrintf("%s: no directory %d", source->name, options.index));
         return QuarvelReportFail(&report, NULL);
     }
-    result = putImage(interp, tif, photo, destX, destY, width, height, srcX, srcY);
+    result = putImage(interp, &report, tif, photo, destX, destY, width, height, srcX, srcY);
     TIFFClose(tif);
     /* A message of the library names the cause better than one of ours. */
     if (result != TCL_OK)
