@@ -89,6 +89,8 @@ static int32 memoryRead(thandle_t handle, void* buf, int32 size)
     n = m->offset >= m->size ? 0 : m->size - m->offset;
     if ((uint32)size < n)
         n = (uint32)size;
+    if (n == 0)
+        return 0;
     memcpy(buf, m->data + m->offset, n);
     m->offset += n;
     return (int32)n;
@@ -122,6 +124,8 @@ static int32 memoryWrite(thandle_t handle, void* buf, int32 size)
 
     if (!m->writable || size < 0 || (uint32)size > 0x7fffffffu - m->offset)
         return -1;
+    if (size == 0)
+        return 0;
     end = m->offset + (uint32)size;
     if (end > m->capacity && !memoryReserve(m, end))
         return -1;
