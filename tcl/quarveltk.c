@@ -204,10 +204,11 @@ static int stringMatch(Tcl_Obj* data, Tcl_Obj* format, int* width, int* height, 
 /* Rows converted per call of the RGBA reader: about a million pixels, in
  * whole strips or tiles so that none is decoded twice.  Images stored in
  * another orientation are converted whole, since their rows do not come
- * in display order. */
+ * in display order.  With alpha, Tk scans the whole photo for translucent
+ * pixels after each band, so such images go in at most four bands. */
 static uint32 bandRows(TIFF* tif, const TIFFRGBAImage* img)
 {
-    uint32 unit = 0, band;
+    uint32 unit = 0, band, quarter;
 
     if (img->orientation != ORIENTATION_TOPLEFT && img->orientation != ORIENTATION_TOPRIGHT)
         return img->height;
@@ -218,6 +219,11 @@ static uint32 bandRows(TIFF* tif, const TIFFRGBAImage* img)
     if (unit == 0 || unit > img->height)
         unit = img->height;
     band = (1u << 20) / img->width;
+    if (img->alpha != 0) {
+        quarter = img->height / 4 + 1;
+        if (band < quarter)
+            band = quarter + unit - 1;
+    }
     band = band <= unit ? unit : band - band % unit;
     return band < img->height ? band : img->height;
 }
