@@ -590,10 +590,17 @@ void LogLuvCleanup(TIFF* tif)
 // ---- Tag methods ------------------------------------------------------------
 
 // The directory fields that make the rest of the library size rows for the
-// user format.
+// user format.  0 when the directory refuses them (while writing).
 int describeDataFmt(TIFF* tif, int fmt)
 {
-    int ok = 1;
+    // A raw LogLuv code is one 32-bit sample; every other LogLuv format has
+    // three, also after a switch away from raw.
+    const bool luv = tif->tif_dir.td_photometric == PHOTOMETRIC_LOGLUV;
+    const bool threeSamples = luv && fmt != OVKLOGDATAFMT_RAW;
+    if (threeSamples && tif->tif_dir.td_samplesperpixel == 1 &&
+        !TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3))
+        return 0;
+    int ok = 0;
     switch (fmt) {
     case OVKLOGDATAFMT_FLOAT:
         ok = TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32) &&
@@ -613,9 +620,7 @@ int describeDataFmt(TIFF* tif, int fmt)
              TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
         break;
     default:
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Unknown data format %d for LogLuv compression", fmt);
-        return 0;
+        break;
     }
     tif->tif_tilesize = isTiled(tif) ? TIFFTileSize(tif) : -1;
     tif->tif_scanlinesize = TIFFScanlineSize(tif);
@@ -626,12 +631,24 @@ int LogLuvVSetField(TIFF* tif, uint32 tag, va_list ap)
 {
     LogLuvState* sp = stateOf(tif);
     switch (tag) {
-    case TIFFTAG_OVKLOGDATAFMT:
-        sp->userDataFmt = va_arg(ap, int);
+    case TIFFTAG_OVKLOGDATAFMT: {
+        const int fmt = va_arg(ap, int);
+        if (fmt < OVKLOGDATAFMT_FLOAT || fmt > OVKLOGDATAFMT_8BIT) {
+            sp->userDataFmt = fmt;
+            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                         "Unknown data format %d for LogLuv compression", fmt);
+            return 0;
+        }
+        // The image being written keeps its format: the directory refuses
+        // the new sample layout before anything changes here.
+        if (!describeDataFmt(tif, fmt))
+            return 0;
+        sp->userDataFmt = fmt;
         // A new format needs a new set-up (translator, pixel size and the
         // data engine's byte swap) before the next strip is coded.
         tif->tif_flags &= ~TIFF_CODERSETUP;
-        return describeDataFmt(tif, sp->userDataFmt);
+        return 1;
+    }
     case TIFFTAG_OVKLOGENCODE:
         sp->encodeMethod = va_arg(ap, int);
         if (sp->encodeMethod != OVKLOGENCODE_NODITHER &&
