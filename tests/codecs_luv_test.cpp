@@ -464,13 +464,15 @@ TEST(LogLuvCodec, NoRowsPerStrip)
     EXPECT_TRUE(cap.errors.empty()) << cap.errorLines()[0];
 }
 
-TEST(LogLuvCodec, TilesAndPartialRequests)
+// A 20 x 20 raw LogLuv image in four 16 x 16 tiles; tiles receives the
+// codes of each.
+Bytes writeTiledImage(std::vector<std::vector<uint32>>* tiles)
 {
-    Capture cap;
-    // A 20 x 20 raw LogLuv image in 16 x 16 tiles.
     MemFile f;
     TIFF* tif = f.open("w");
-    ASSERT_NE(tif, nullptr);
+    EXPECT_NE(tif, nullptr);
+    if (tif == nullptr)
+        return {};
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 20);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 20);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
@@ -479,16 +481,24 @@ TEST(LogLuvCodec, TilesAndPartialRequests)
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_OVKLOG);
-    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_OVKLOGDATAFMT, OVKLOGDATAFMT_RAW), 1);
-    std::vector<std::vector<uint32>> tiles(4, std::vector<uint32>(256));
+    EXPECT_EQ(TIFFSetField(tif, TIFFTAG_OVKLOGDATAFMT, OVKLOGDATAFMT_RAW), 1);
+    tiles->assign(4, std::vector<uint32>(256));
     for (uint32 t = 0; t < 4; t++) {
         for (uint32 i = 0; i < 256; i++)
-            tiles[t][i] = (0x3000 + t * 512 + i) << 16 | (i % 7) << 8 | (i / 16);
-        Bytes data = bytesOf(tiles[t]);
-        ASSERT_EQ(TIFFWriteEncodedTile(tif, t, data.data(), int32(data.size())), 1024);
+            (*tiles)[t][i] = (0x3000 + t * 512 + i) << 16 | (i % 7) << 8 | (i / 16);
+        Bytes data = bytesOf((*tiles)[t]);
+        EXPECT_EQ(TIFFWriteEncodedTile(tif, t, data.data(), int32(data.size())), 1024);
     }
     TIFFClose(tif);
+    return f.bytes;
+}
 
+TEST(LogLuvCodec, TilesAndPartialRequests)
+{
+    Capture cap;
+    std::vector<std::vector<uint32>> tiles;
+    MemFile f(writeTiledImage(&tiles));
+    TIFF* tif;
     tif = f.open("r");
     ASSERT_NE(tif, nullptr);
     ASSERT_EQ(TIFFSetField(tif, TIFFTAG_OVKLOGDATAFMT, OVKLOGDATAFMT_RAW), 1);
@@ -680,6 +690,57 @@ TEST(LogLuvCodec, FormatsThatDoNotFit)
                   "LogLuvInitState: OVKLog compression cannot handle non-contiguous data"});
     TIFFSetMode(tif, O_RDONLY);
     TIFFClose(tif);
+}
+
+} // namespace
+
+namespace {
+
+// Writes the LogL and LogLuv seeds of the fuzz corpus (run by hand with
+// --gtest_also_run_disabled_tests).  The byte after each file is the fuzz
+// target's option byte: access path, strip chopping, scanline reading.
+TEST(LogLuvCodec, DISABLED_WriteFuzzSeeds)
+{
+    const char* src = getenv("QUARVEL_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    const std::vector<float> xyz = sampleXYZ();
+    std::vector<float> ys;
+    for (size_t i = 1; i < xyz.size(); i += 3)
+        ys.push_back(xyz[i]);
+    struct Seed {
+        const char* name;
+        Spec spec;
+        uint8_t options;
+    };
+    const Seed seeds[] = {
+        {"luv32-float-II",
+         {COMPRESSION_OVKLOG, PHOTOMETRIC_LOGLUV, OVKLOGDATAFMT_FLOAT, 10, 3},
+         0x00},
+        {"luv24-float-MM",
+         {COMPRESSION_OVKLOG24, PHOTOMETRIC_LOGLUV, OVKLOGDATAFMT_FLOAT, 10, 3, "wb"},
+         0x01},
+        {"logl-float-scanlines-II",
+         {COMPRESSION_OVKLOG, PHOTOMETRIC_LOGL, OVKLOGDATAFMT_FLOAT, 10, 3},
+         0x04},
+        {"logl24-float-MM",
+         {COMPRESSION_OVKLOG24, PHOTOMETRIC_LOGL, OVKLOGDATAFMT_FLOAT, 10, 3, "wb"},
+         0x06},
+    };
+    for (const Seed& s : seeds) {
+        const bool logl = s.spec.photometric == PHOTOMETRIC_LOGL;
+        std::vector<float> data;
+        while (data.size() < size_t(s.spec.width) * s.spec.length * (logl ? 1 : 3))
+            for (float v : logl ? ys : xyz)
+                data.push_back(v);
+        data.resize(size_t(s.spec.width) * s.spec.length * (logl ? 1 : 3));
+        Bytes bytes = writeImage(s.spec, bytesOf(data));
+        bytes.push_back(s.options);
+        writeFileBytes(std::string(src) + "/fuzz/corpus/" + s.name + ".tif", bytes);
+    }
+    std::vector<std::vector<uint32>> tiles;
+    Bytes tiled = writeTiledImage(&tiles);
+    tiled.push_back(0x02);
+    writeFileBytes(std::string(src) + "/fuzz/corpus/luv32-raw-tiles-II.tif", tiled);
 }
 
 } // namespace

@@ -260,3 +260,51 @@ TEST(NeXTThunderFiles, ReadAndRefuseToWrite)
 }
 
 } // namespace
+
+namespace {
+
+// Writes the NeXT and ThunderScan seeds of the fuzz corpus (run by hand with
+// --gtest_also_run_disabled_tests).  The byte after each file is the fuzz
+// target's option byte: access path, strip chopping, scanline reading.
+TEST(NeXTThunderFiles, DISABLED_WriteFuzzSeeds)
+{
+    const char* src = getenv("QUARVEL_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    // 16 x 4 NeXT rows: runs, a literal row, a literal span, runs again.
+    const Bytes next = {0xC4, 0x48, 0x84, 0x00, 0x12, 0x34, 0x56, 0x78, 0x40,
+                        0x00, 0x01, 0x00, 0x02, 0xAB, 0xCD, 0x0F, 0x41};
+    // 16 x 3 ThunderScan rows: raw and runs, 2-bit deltas, 3-bit deltas.
+    const Bytes thunder = {0xC3, 0x07, 0xCA, 0x07, 0xC0, 0x55, 0x55, 0x55, 0x55, 0x55,
+                           0x41, 0xCF, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x8A, 0x05};
+    struct Seed {
+        const char* name;
+        bool big;
+        uint16 scheme, bps;
+        uint32 rows;
+        const Bytes& data;
+        uint8_t options;
+    };
+    const Seed seeds[] = {
+        {"next-gray2-II", false, COMPRESSION_NEXT, 2, 4, next, 0x00},
+        {"next-gray2-scanlines-MM", true, COMPRESSION_NEXT, 2, 4, next, 0x05},
+        {"thunder-gray4-II", false, COMPRESSION_THUNDERSCAN, 4, 3, thunder, 0x00},
+        {"thunder-gray4-scanlines-MM", true, COMPRESSION_THUNDERSCAN, 4, 3, thunder, 0x06},
+    };
+    for (const Seed& s : seeds) {
+        TiffBuilder b(s.big);
+        b.simpleImage(16, s.rows, s.bps, 1, s.data, PHOTOMETRIC_MINISBLACK,
+                      {b.shortEntry(TIFFTAG_COMPRESSION, {s.scheme})});
+        // Each seed decodes cleanly, so the fuzzer starts from valid streams.
+        MemFile f(b.bytes());
+        TIFF* tif = f.open("r");
+        ASSERT_NE(tif, nullptr);
+        Bytes strip(size_t(TIFFStripSize(tif)));
+        EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, strip.data(), -1), int32(strip.size())) << s.name;
+        TIFFClose(tif);
+        Bytes bytes = b.bytes();
+        bytes.push_back(s.options);
+        writeFileBytes(std::string(src) + "/fuzz/corpus/" + s.name + ".tif", bytes);
+    }
+}
+
+} // namespace
