@@ -106,6 +106,18 @@ constexpr std::array<UVRow, kRows> uv_row = [] {
 }();
 
 static_assert(uv_row[kRows - 1].ncum + uv_row[kRows - 1].nus == kCells);
+
+// The row of every cell code: the answer of a bisection search over the
+// rows' ncum, looked up in one step when decoding.
+constexpr std::array<uint8, kCells> cellRow = [] {
+    std::array<uint8, kCells> r{};
+    for (int vi = 0; vi < kRows; vi++)
+        for (int c = uv_row[size_t(vi)].ncum; c < uv_row[size_t(vi)].ncum + uv_row[size_t(vi)].nus;
+             c++)
+            r[size_t(c)] = uint8(vi);
+    return r;
+}();
+static_assert(cellRow[0] == 0 && cellRow[12266] == 130 && cellRow[kCells - 1] == kRows - 1);
 static_assert(uv_row[130].ncum + 57 == 12266, "the neutral point's cell");
 
 // ---- Out-of-gamut colours ------------------------------------------------
@@ -310,22 +322,10 @@ int uv_decode(double* up, double* vp, int c)
 {
     if (c < 0 || c >= kCells)
         return -1;
-    int lower = 0, upper = kRows;
-    while (upper - lower > 1) {
-        const int vi = (lower + upper) >> 1;
-        const int ui = c - uv_row[size_t(vi)].ncum;
-        if (ui > 0)
-            lower = vi;
-        else if (ui < 0)
-            upper = vi;
-        else {
-            lower = vi;
-            break;
-        }
-    }
-    const UVRow& row = uv_row[size_t(lower)];
+    const int vi = cellRow[size_t(c)];
+    const UVRow& row = uv_row[size_t(vi)];
     *up = row.ustart + (c - row.ncum + 0.5) * kCell;
-    *vp = kVStart + (lower + 0.5) * kCell;
+    *vp = kVStart + (vi + 0.5) * kCell;
     return 0;
 }
 
