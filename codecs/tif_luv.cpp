@@ -417,59 +417,43 @@ int allocTranslationBuffer(TIFF* tif, LogLuvState* sp, uint32 codeSize, const ch
     return 1;
 }
 
-int LogL16InitState(TIFF* tif)
+// Bytes per pixel of each user format (indexed by OVKLOGDATAFMT_*), 0 for
+// a format the image kind does not support.
+constexpr int kLogLPixelSize[4] = {4, 2, 0, 1};
+constexpr int kLogLuvPixelSize[4] = {12, 6, 4, 3};
+
+// The user format (chosen from the directory if the caller chose none), its
+// pixel size, and the translation buffer.
+int initState(TIFF* tif, const int (&pixelSize)[4], const char* kind, uint32 codeSize,
+              const char* module)
 {
     LogLuvState* sp = stateOf(tif);
     if (sp->userDataFmt == OVKLOGDATAFMT_UNKNOWN)
         sp->userDataFmt = guessDataFmt(&tif->tif_dir);
-    switch (sp->userDataFmt) {
-    case OVKLOGDATAFMT_FLOAT:
-        sp->pixelSize = 4;
-        break;
-    case OVKLOGDATAFMT_16BIT:
-        sp->pixelSize = 2;
-        break;
-    case OVKLOGDATAFMT_8BIT:
-        sp->pixelSize = 1;
-        break;
-    default:
+    const int fmt = sp->userDataFmt;
+    sp->pixelSize = fmt >= 0 && fmt < 4 ? pixelSize[fmt] : 0;
+    if (sp->pixelSize == 0) {
         TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "No support for converting user data format to LogL");
+                     "No support for converting user data format to %s", kind);
         return 0;
     }
-    return allocTranslationBuffer(tif, sp, sizeof(int16), "LogL16InitState");
+    return allocTranslationBuffer(tif, sp, codeSize, module);
+}
+
+int LogL16InitState(TIFF* tif)
+{
+    return initState(tif, kLogLPixelSize, "LogL", sizeof(int16), "LogL16InitState");
 }
 
 int LogLuvInitState(TIFF* tif)
 {
     static const char module[] = "LogLuvInitState";
-    LogLuvState* sp = stateOf(tif);
     if (tif->tif_dir.td_planarconfig != PLANARCONFIG_CONTIG) {
         TIFFErrorExt(tif->tif_clientdata, module,
                      "OVKLog compression cannot handle non-contiguous data");
         return 0;
     }
-    if (sp->userDataFmt == OVKLOGDATAFMT_UNKNOWN)
-        sp->userDataFmt = guessDataFmt(&tif->tif_dir);
-    switch (sp->userDataFmt) {
-    case OVKLOGDATAFMT_FLOAT:
-        sp->pixelSize = 12;
-        break;
-    case OVKLOGDATAFMT_16BIT:
-        sp->pixelSize = 6;
-        break;
-    case OVKLOGDATAFMT_RAW:
-        sp->pixelSize = 4;
-        break;
-    case OVKLOGDATAFMT_8BIT:
-        sp->pixelSize = 3;
-        break;
-    default:
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "No support for converting user data format to LogLuv");
-        return 0;
-    }
-    return allocTranslationBuffer(tif, sp, sizeof(uint32), module);
+    return initState(tif, kLogLuvPixelSize, "LogLuv", sizeof(uint32), module);
 }
 
 int badPhotometric(TIFF* tif)

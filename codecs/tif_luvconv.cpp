@@ -410,25 +410,43 @@ void L16fromY(LogLuvState* sp, uint8* op, int32 n)
         l16[i] = int16(LogL16fromY(load<float>(op + 4 * i), sp->encodeMethod));
 }
 
-void Luv24toXYZ(LogLuvState* sp, uint8* op, int32 n)
+// The XYZ conversions of the 24- and 32-bit codes share their loops.
+template <void (*toXYZ)(uint32, float*)> void codesToXYZ(LogLuvState* sp, uint8* op, int32 n)
 {
     const uint32* luv = codes32(sp);
     for (int32 i = 0; i < n; i++) {
         float xyz[3];
-        LogLuv24toXYZ(luv[i], xyz);
+        toXYZ(luv[i], xyz);
         memcpy(op + 12 * i, xyz, sizeof xyz);
     }
 }
 
-void Luv24toRGB(LogLuvState* sp, uint8* op, int32 n)
+template <void (*toXYZ)(uint32, float*)> void codesToRGB(LogLuvState* sp, uint8* op, int32 n)
 {
     const uint32* luv = codes32(sp);
     for (int32 i = 0; i < n; i++) {
         float xyz[3];
-        LogLuv24toXYZ(luv[i], xyz);
+        toXYZ(luv[i], xyz);
         XYZtoRGB24(xyz, op + 3 * i);
     }
 }
+
+template <uint32 (*fromXYZ)(float*, int)> void codesFromXYZ(LogLuvState* sp, uint8* op, int32 n)
+{
+    uint32* luv = codes32(sp);
+    for (int32 i = 0; i < n; i++) {
+        float xyz[3];
+        memcpy(xyz, op + 12 * i, sizeof xyz);
+        luv[i] = fromXYZ(xyz, sp->encodeMethod);
+    }
+}
+
+void Luv24toXYZ(LogLuvState* sp, uint8* op, int32 n) { codesToXYZ<LogLuv24toXYZ>(sp, op, n); }
+void Luv32toXYZ(LogLuvState* sp, uint8* op, int32 n) { codesToXYZ<LogLuv32toXYZ>(sp, op, n); }
+void Luv24toRGB(LogLuvState* sp, uint8* op, int32 n) { codesToRGB<LogLuv24toXYZ>(sp, op, n); }
+void Luv32toRGB(LogLuvState* sp, uint8* op, int32 n) { codesToRGB<LogLuv32toXYZ>(sp, op, n); }
+void Luv24fromXYZ(LogLuvState* sp, uint8* op, int32 n) { codesFromXYZ<LogLuv24fromXYZ>(sp, op, n); }
+void Luv32fromXYZ(LogLuvState* sp, uint8* op, int32 n) { codesFromXYZ<LogLuv32fromXYZ>(sp, op, n); }
 
 // The 10-bit log luminance is the 16-bit one in steps of 4 from the code
 // 13314: 4 x Le + 13314 is the LogL16 code nearest to the same luminance.
@@ -447,16 +465,6 @@ void Luv24toLuv48(LogLuvState* sp, uint8* op, int32 n)
         }
         const int16 luv48v[3] = {int16(Le == 0 ? 0 : 4 * Le + kL10Base), luv48(u), luv48(v)};
         memcpy(op + 6 * i, luv48v, sizeof luv48v);
-    }
-}
-
-void Luv24fromXYZ(LogLuvState* sp, uint8* op, int32 n)
-{
-    uint32* luv = codes32(sp);
-    for (int32 i = 0; i < n; i++) {
-        float xyz[3];
-        memcpy(xyz, op + 12 * i, sizeof xyz);
-        luv[i] = LogLuv24fromXYZ(xyz, sp->encodeMethod);
     }
 }
 
@@ -485,26 +493,6 @@ void Luv24fromLuv48(LogLuvState* sp, uint8* op, int32 n)
     }
 }
 
-void Luv32toXYZ(LogLuvState* sp, uint8* op, int32 n)
-{
-    const uint32* luv = codes32(sp);
-    for (int32 i = 0; i < n; i++) {
-        float xyz[3];
-        LogLuv32toXYZ(luv[i], xyz);
-        memcpy(op + 12 * i, xyz, sizeof xyz);
-    }
-}
-
-void Luv32toRGB(LogLuvState* sp, uint8* op, int32 n)
-{
-    const uint32* luv = codes32(sp);
-    for (int32 i = 0; i < n; i++) {
-        float xyz[3];
-        LogLuv32toXYZ(luv[i], xyz);
-        XYZtoRGB24(xyz, op + 3 * i);
-    }
-}
-
 void Luv32toLuv48(LogLuvState* sp, uint8* op, int32 n)
 {
     const uint32* luv = codes32(sp);
@@ -513,16 +501,6 @@ void Luv32toLuv48(LogLuvState* sp, uint8* op, int32 n)
         const int16 l[3] = {int16(p >> 16), luv48(((p >> 8 & 0xFF) + 0.5) / kUVScale),
                             luv48(((p & 0xFF) + 0.5) / kUVScale)};
         memcpy(op + 6 * i, l, sizeof l);
-    }
-}
-
-void Luv32fromXYZ(LogLuvState* sp, uint8* op, int32 n)
-{
-    uint32* luv = codes32(sp);
-    for (int32 i = 0; i < n; i++) {
-        float xyz[3];
-        memcpy(xyz, op + 12 * i, sizeof xyz);
-        luv[i] = LogLuv32fromXYZ(xyz, sp->encodeMethod);
     }
 }
 
