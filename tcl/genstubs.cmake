@@ -34,6 +34,7 @@ endfunction()
 file(STRINGS ${DECLS} lines)
 set(fields "")
 set(macros "")
+set(undeclared "")
 set(slots "")
 set(count 0)
 foreach(line IN LISTS lines)
@@ -55,8 +56,8 @@ foreach(line IN LISTS lines)
   # QVAPI <return type> <name>(<parameters>) <attributes>;
   if(NOT header MATCHES
      "QVAPI[ \t\n]+([^;(){}]*[^A-Za-z0-9_;(){}])${name}[ \t\n]*\\(([^;()]*)\\)[^;]*;")
-    message(FATAL_ERROR
-            "${DECLS}: slot ${number} names ${name}, which ${HEADER} does not declare")
+    list(APPEND undeclared "${number} ${name}")
+    continue()
   endif()
   string(STRIP "${CMAKE_MATCH_1}" result)
   string(REGEX REPLACE "[ \t\n]+" " " params "${CMAKE_MATCH_2}")
@@ -65,6 +66,12 @@ foreach(line IN LISTS lines)
   string(APPEND macros "#define ${name} (quarvelStubsPtr->${field})\n")
   string(APPEND slots "QUARVEL_SLOT(${number}, ${name}, ${field})\n")
 endforeach()
+
+if(undeclared)
+  list(JOIN undeclared ", " undeclared)
+  message(FATAL_ERROR "${DECLS}: these slots name functions ${HEADER} does not declare: "
+                      "${undeclared}")
+endif()
 
 set(QUARVEL_STUB_SLOT_COUNT ${count})
 set(QUARVEL_STUB_FIELDS "${fields}")
