@@ -36,7 +36,7 @@ template <typename T> std::vector<T> valuesOf(const Bytes& b)
 
 constexpr int kUnset = -2; // leave OVKLogDataFmt alone
 
-struct Spec {
+struct ImageShape {
     uint16 compression = COMPRESSION_OVKLOG;
     uint16 photometric = PHOTOMETRIC_LOGLUV;
     int fmt = OVKLOGDATAFMT_RAW;
@@ -46,7 +46,7 @@ struct Spec {
 };
 
 // Opens a handle for writing with the image's tags set as a caller would.
-TIFF* startImage(MemFile& f, const Spec& s)
+TIFF* startImage(MemFile& f, const ImageShape& s)
 {
     TIFF* tif = f.open(s.mode);
     if (tif == nullptr)
@@ -70,7 +70,7 @@ TIFF* startImage(MemFile& f, const Spec& s)
 
 // Writes the image row by row (each row's write must return 1) and returns
 // the file.  data is a copy: the caller's rows are checked unchanged.
-Bytes writeImage(const Spec& s, const Bytes& data)
+Bytes writeImage(const ImageShape& s, const Bytes& data)
 {
     MemFile f;
     TIFF* tif = startImage(f, s);
@@ -153,7 +153,7 @@ TEST(LogLuvCodec, ExactBytePlanes)
          {0x05, 0x01, 0x02, 0x02, 0x02, 0x03, 0x83, 0x00}},
     };
     for (const Case& c : cases) {
-        Spec s;
+        ImageShape s;
         s.photometric = PHOTOMETRIC_LOGL;
         s.fmt = OVKLOGDATAFMT_16BIT;
         s.width = uint32(c.codes.size());
@@ -163,12 +163,12 @@ TEST(LogLuvCodec, ExactBytePlanes)
     }
 
     // 32-bit codes: four planes; 24-bit codes: three bytes a pixel.
-    Spec s32;
+    ImageShape s32;
     s32.width = 2;
     const std::vector<uint32> codes32 = {0x11223344, 0x11AA3344};
     EXPECT_EQ(rawStrip(writeImage(s32, bytesOf(codes32))),
               (Bytes{0x80, 0x11, 0x02, 0x22, 0xAA, 0x80, 0x33, 0x80, 0x44}));
-    Spec s24 = s32;
+    ImageShape s24 = s32;
     s24.compression = COMPRESSION_OVKLOG24;
     const std::vector<uint32> codes24 = {0x123456, 0xABCDEF};
     EXPECT_EQ(rawStrip(writeImage(s24, bytesOf(codes24))),
@@ -181,7 +181,7 @@ TEST(LogLuvCodec, ExactBytePlanes)
 TEST(LogLuvCodec, FileHoldsTheNativeCode)
 {
     for (int fmt : {OVKLOGDATAFMT_RAW, OVKLOGDATAFMT_FLOAT}) {
-        Spec s;
+        ImageShape s;
         s.fmt = fmt;
         const Bytes file =
             writeImage(s, Bytes(size_t(s.width) * (fmt == OVKLOGDATAFMT_RAW ? 4 : 12), 0));
@@ -257,7 +257,7 @@ TEST(LogLuvCodec, FloatRoundTrips)
         {"24-bit dithered", COMPRESSION_OVKLOG24, -1, std::exp2(1.0 / 64) - 1, 0.0035},
     };
     for (const Case& c : cases) {
-        Spec s;
+        ImageShape s;
         s.compression = c.compression;
         s.fmt = OVKLOGDATAFMT_FLOAT;
         s.width = n;
@@ -270,7 +270,7 @@ TEST(LogLuvCodec, FloatRoundTrips)
     // LogL: Y alone, negative values included; zero stays zero.
     const std::vector<float> ys = {0.0f, 1e-3f, 0.5f, 1.0f, 100.0f, 1e10f, -2.0f, 3e-15f};
     for (uint16 comp : {COMPRESSION_OVKLOG, COMPRESSION_OVKLOG24}) {
-        Spec s;
+        ImageShape s;
         s.compression = comp;
         s.photometric = PHOTOMETRIC_LOGL;
         s.fmt = OVKLOGDATAFMT_FLOAT;
@@ -314,7 +314,7 @@ TEST(LogLuvCodec, IntegerRoundTrips)
     for (const Case& c : cases) {
         const bool logl = c.photometric == PHOTOMETRIC_LOGL;
         const int native = logl ? OVKLOGDATAFMT_16BIT : OVKLOGDATAFMT_RAW;
-        Spec s;
+        ImageShape s;
         s.compression = c.compression;
         s.photometric = c.photometric;
         s.fmt = native;
@@ -326,7 +326,7 @@ TEST(LogLuvCodec, IntegerRoundTrips)
         // Native codes to Luv triples and back, without dithering.
         const Bytes luv48 = readStrip(file, OVKLOGDATAFMT_16BIT);
         ASSERT_EQ(luv48.size(), size_t(s.width) * 6) << c.what;
-        Spec back = s;
+        ImageShape back = s;
         back.fmt = OVKLOGDATAFMT_16BIT;
         back.em = OVKLOGENCODE_NODITHER;
         EXPECT_EQ(readStrip(writeImage(back, luv48), native), c.native) << c.what;
@@ -339,7 +339,7 @@ TEST(LogLuvCodec, IntegerRoundTrips)
 TEST(LogLuvCodec, EightBitDisplayFormats)
 {
     Capture cap;
-    Spec l;
+    ImageShape l;
     l.photometric = PHOTOMETRIC_LOGL;
     l.fmt = OVKLOGDATAFMT_16BIT;
     const std::vector<int16> codes = {15872, 0, 0x7FFF, int16(0xC000)};
@@ -352,7 +352,7 @@ TEST(LogLuvCodec, EightBitDisplayFormats)
                                        500 << 14 | 16288, 12266, 100 << 14 | 1};
     for (uint16 comp : {COMPRESSION_OVKLOG, COMPRESSION_OVKLOG24}) {
         const std::vector<uint32>& native = comp == COMPRESSION_OVKLOG ? luv32 : luv24;
-        Spec s;
+        ImageShape s;
         s.compression = comp;
         s.width = uint32(native.size());
         const Bytes file = writeImage(s, bytesOf(native));
@@ -389,7 +389,7 @@ TEST(LogLuvCodec, EightBitDisplayFormats)
     // Writing in the display formats is refused at set-up.
     for (uint16 photometric : {PHOTOMETRIC_LOGL, PHOTOMETRIC_LOGLUV}) {
         cap.clear();
-        Spec s;
+        ImageShape s;
         s.photometric = photometric;
         s.fmt = OVKLOGDATAFMT_8BIT;
         MemFile f;
@@ -412,12 +412,12 @@ TEST(LogLuvCodec, BigEndianFilesHoldTheSameStream)
     Capture cap;
     const std::vector<float> xyz = sampleXYZ();
     for (int fmt : {OVKLOGDATAFMT_FLOAT, OVKLOGDATAFMT_16BIT}) {
-        Spec s;
+        ImageShape s;
         s.fmt = fmt;
         s.width = uint32(xyz.size() / 3);
         Bytes data = bytesOf(xyz);
         if (fmt == OVKLOGDATAFMT_16BIT)
-            data = readStrip(writeImage(Spec{COMPRESSION_OVKLOG, PHOTOMETRIC_LOGLUV,
+            data = readStrip(writeImage(ImageShape{COMPRESSION_OVKLOG, PHOTOMETRIC_LOGLUV,
                                              OVKLOGDATAFMT_FLOAT, s.width, 1, "w", -1},
                                         data),
                              OVKLOGDATAFMT_16BIT);
@@ -526,7 +526,7 @@ TEST(LogLuvCodec, SmallOutputBuffer)
     std::vector<uint32> codes;
     for (uint32 i = 0; i < 600; i++)
         codes.push_back(i % 5 == 0 ? 0x40404040 : (i * 2654435761u));
-    Spec s;
+    ImageShape s;
     s.width = uint32(codes.size());
     const Bytes expected = rawStrip(writeImage(s, bytesOf(codes)));
     for (int32 size : {4, 5, 64, 131}) {
@@ -665,7 +665,7 @@ TEST(LogLuvCodec, FormatsThatDoNotFit)
     // Changing the format while writing is refused with the directory's
     // own message, and the image already begun is unchanged.
     cap.clear();
-    Spec s;
+    ImageShape s;
     MemFile w;
     tif = startImage(w, s);
     ASSERT_NE(tif, nullptr);
@@ -709,7 +709,7 @@ TEST(LogLuvCodec, DISABLED_WriteFuzzSeeds)
         ys.push_back(xyz[i]);
     struct Seed {
         const char* name;
-        Spec spec;
+        ImageShape spec;
         uint8_t options;
     };
     const Seed seeds[] = {
