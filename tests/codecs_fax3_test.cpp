@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -982,6 +983,48 @@ TEST(FaxFile, BadFaxLinesAsShortOrLong)
         EXPECT_EQ(run, asShort ? 2u : 70000u);
         TIFFClose(tif);
         EXPECT_EQ(cap.errorLines(), std::vector<std::string>{});
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Writes the fax seeds of the fuzz corpus (run by hand with
+// --gtest_also_run_disabled_tests): every scheme, both fill orders and byte
+// orders, several strips; the last byte is the harness's option byte.
+TEST(FaxFile, DISABLED_WriteFuzzSeeds)
+{
+    const char* src = getenv("QUARVEL_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    struct Seed {
+        const char* name;
+        uint16_t compression;
+        uint32_t options;
+        uint16_t fillorder;
+        bool big;
+        uint8_t option;
+    };
+    const Seed seeds[] = {
+        {"fax-rle-II", COMPRESSION_CCITTRLE, 0, FILLORDER_MSB2LSB, false, 0x00},
+        {"fax-rlew-lsb-MM", COMPRESSION_CCITTRLEW, 0, FILLORDER_LSB2MSB, true, 0x01},
+        {"fax-g3-1d-lsb-II", COMPRESSION_CCITTFAX3, 0, FILLORDER_LSB2MSB, false, 0x00},
+        {"fax-g3-2d-fill-MM", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS,
+         FILLORDER_MSB2LSB, true, 0x01},
+        {"fax-g4-II", COMPRESSION_CCITTFAX4, 0, FILLORDER_MSB2LSB, false, 0x00},
+        {"fax-g4-lsb-MM", COMPRESSION_CCITTFAX4, 0, FILLORDER_LSB2MSB, true, 0x01},
+    };
+    for (const Seed& seed : seeds) {
+        WriteSettings s;
+        s.compression = seed.compression;
+        s.options = seed.options;
+        s.fillorder = seed.fillorder;
+        s.big = seed.big;
+        s.rps = 9;
+        s.yres = 196;
+        Bytes file = writeFax({patternPage(77, 24, 4), patternPage(40, 10, 5)}, s);
+        file.push_back(seed.option);
+        writeFileBytes(std::string(src) + "/fuzz/corpus/" + seed.name + ".tif", file);
     }
 }
 

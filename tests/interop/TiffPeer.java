@@ -13,7 +13,9 @@
  *               rgb8 rgb16 rgba8 cmyk8, and bilevelw (1-bit with a
  *               {white, black} palette, stored min-is-white)
  *   COMPRESSION none packbits lzw lzw2   (lzw2 = LZW + horizontal predictor)
- *               also zlib zlib2 deflate deflate2 g3 g4 (see CODECS)
+ *               also zlib zlib2 deflate deflate2, and the fax codecs rle g3
+ *               g3fill g32d g4 with fill order 2 variants rle2 g32dfill2 g42
+ *               (see CODECS and FAX; bilevel kinds only)
  *   LAYOUT      strips:ROWS | tiles:WxH  (tile sizes are multiples of 16)
  *   ORDER       II | MM
  *
@@ -121,6 +123,31 @@ public class TiffPeer {
         CODECS.put("deflate2", new Codec("Deflate", 2));
         CODECS.put("g3", new Codec("CCITT T.4", 1));
         CODECS.put("g4", new Codec("CCITT T.6", 1));
+        CODECS.put("rle", new Codec("CCITT RLE", 1));
+        CODECS.put("rle2", new Codec("CCITT RLE", 1));
+        CODECS.put("g3fill", new Codec("CCITT T.4", 1));
+        CODECS.put("g32d", new Codec("CCITT T.4", 1));
+        CODECS.put("g32dfill2", new Codec("CCITT T.4", 1));
+        CODECS.put("g42", new Codec("CCITT T.6", 1));
+    }
+
+    /**
+     * Fax settings of the CCITT codecs: T4Options (Group3Options; bit 1
+     * two-dimensional coding, bit 4 fill bits before each EOL) and FillOrder.
+     * The writer takes both from the image metadata.
+     */
+    record Fax(int t4Options, int fillOrder) {}
+
+    static final Map<String, Fax> FAX = new LinkedHashMap<>();
+    static {
+        FAX.put("rle", new Fax(-1, 1));
+        FAX.put("rle2", new Fax(-1, 2));
+        FAX.put("g3", new Fax(0, 1));
+        FAX.put("g3fill", new Fax(4, 1));
+        FAX.put("g32d", new Fax(1, 1));
+        FAX.put("g32dfill2", new Fax(5, 2));
+        FAX.put("g4", new Fax(-1, 1));
+        FAX.put("g42", new Fax(-1, 2));
     }
 
     /** Image kinds: bits per sample, samples per pixel. */
@@ -409,6 +436,12 @@ public class TiffPeer {
                         BaselineTIFFTagSet.PHOTOMETRIC_INTERPRETATION_WHITE_IS_ZERO));
                 if (codec.predictor != 1)
                     dir.addTIFFField(shortField(BaselineTIFFTagSet.TAG_PREDICTOR, codec.predictor));
+                Fax fax = FAX.get(compression);
+                if (fax != null) {
+                    if (fax.t4Options >= 0)
+                        dir.addTIFFField(longField(BaselineTIFFTagSet.TAG_T4_OPTIONS, fax.t4Options));
+                    dir.addTIFFField(shortField(BaselineTIFFTagSet.TAG_FILL_ORDER, fax.fillOrder));
+                }
                 writer.writeToSequence(new IIOImage(img, null, dir.getAsMetadata()), param);
             }
             writer.endWriteSequence();
@@ -504,6 +537,17 @@ public class TiffPeer {
                 throw new Unsupported("the writer stored predictor " + pred + " where " + codec.predictor
                                       + " was asked for (it applies the predictor to 8-bit samples only)");
             checkLayout(d, layout);
+            Fax fax = FAX.get(compression);
+            if (fax != null) {
+                int fill = intTag(d, BaselineTIFFTagSet.TAG_FILL_ORDER, 1);
+                if (fill != fax.fillOrder)
+                    throw new Unsupported("the writer stored fill order " + fill + " where " + fax.fillOrder
+                                          + " was asked for");
+                int t4 = intTag(d, BaselineTIFFTagSet.TAG_T4_OPTIONS, 0) & 5;
+                if (fax.t4Options >= 0 && t4 != fax.t4Options)
+                    throw new Unsupported("the writer stored T4Options " + t4 + " where " + fax.t4Options
+                                          + " was asked for");
+            }
         }
         return dirs;
     }
