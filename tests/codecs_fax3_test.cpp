@@ -15,6 +15,7 @@
 #include "memio.h"
 #include "quarvel_private.h"
 #include "scratch.h"
+#include "tool.h"
 
 namespace {
 
@@ -1026,6 +1027,75 @@ TEST(FaxFile, DISABLED_WriteFuzzSeeds)
         file.push_back(seed.option);
         writeFileBytes(std::string(src) + "/fuzz/corpus/" + seed.name + ".tif", file);
     }
+}
+
+} // namespace
+
+namespace {
+
+// quarvel copy -c with the fax schemes: bilevel pages are re-encoded, a
+// page of other samples is reported by number and left out.
+TEST(FaxCopyTool, FaxSchemesCodeBilevelPagesOnly)
+{
+    ASSERT_NE(quarvelToolPath(), "");
+    const std::string in = tempPath("fax_in.tif"), out = tempPath("fax_out.tif");
+    const std::vector<Page> pages = {patternPage(45, 20, 7), patternPage(30, 9, 8)};
+    {
+        MemFile f;
+        TIFF* tif = f.open("w");
+        ASSERT_NE(tif, nullptr);
+        for (int n = 0; n < 3; n++) {
+            const bool bilevel = n != 1;
+            const Page& p = pages[n == 2 ? 1 : 0];
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.w);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.h);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 8);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.h);
+            Bytes data = bilevel ? p.rows : Bytes(size_t(p.w) * p.h, 0x40);
+            ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, data.data(), int32(data.size())),
+                      int32(data.size()));
+            ASSERT_TRUE(TIFFWriteDirectory(tif));
+        }
+        TIFFClose(tif);
+        writeFileBytes(in, f.bytes);
+    }
+    struct Case {
+        const char* scheme;
+        uint16_t compression;
+        uint32_t options;
+    };
+    const Case cases[] = {{"rle", COMPRESSION_CCITTRLE, 0},
+                          {"rlew", COMPRESSION_CCITTRLEW, 0},
+                          {"g3", COMPRESSION_CCITTFAX3, 0},
+                          {"g3:2d", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING},
+                          {"g4", COMPRESSION_CCITTFAX4, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        std::remove(out.c_str());
+        ToolRun run =
+            runQuarvel(std::string("copy -c ") + c.scheme + " '" + in + "' '" + out + "'");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "quarvel copy: " + in + ": directory 1: -c " + c.scheme +
+                               " codes 1-bit bilevel pages only; left out\n");
+        std::vector<Page> want = {pages[0], pages[1]};
+        expectReadsBack(readFileBytes(out), want);
+        MemFile f(readFileBytes(out));
+        TIFF* tif = f.open("r");
+        ASSERT_NE(tif, nullptr);
+        EXPECT_EQ(TIFFNumberOfDirectories(tif), 2);
+        uint16_t compression = 0;
+        uint32_t options = 0;
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+        EXPECT_EQ(compression, c.compression);
+        if (compression == COMPRESSION_CCITTFAX3) {
+            EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options));
+            EXPECT_EQ(options, c.options);
+        }
+        TIFFClose(tif);
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
 }
 
 } // namespace
