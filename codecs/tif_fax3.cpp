@@ -50,9 +50,21 @@ const TIFFFieldInfo fax4FieldInfo[] = {
 
 // ---- Tag methods ----------------------------------------------------------
 
+// A file may carry a fax tag the directory reader met before the codec was
+// installed, and registered then as an unknown tag of the entry's type;
+// while that descriptor is the one the tag resolves to, its values come in
+// that descriptor's form and belong to the parent's custom values.
+bool heldAsCustom(TIFF* tif, uint32 tag)
+{
+    const TIFFFieldInfo* fip = TIFFFindFieldInfo(tif, tag, TIFF_ANY);
+    return fip != nullptr && fip->field_bit == FIELD_CUSTOM;
+}
+
 int Fax3VSetField(TIFF* tif, uint32 tag, va_list ap)
 {
     Fax3CodecState* sp = Fax3State(tif);
+    if (heldAsCustom(tif, tag))
+        return (*sp->vsetparent)(tif, tag, ap);
     switch (tag) {
     case TIFFTAG_FAXMODE:
         sp->mode = va_arg(ap, int);
@@ -106,6 +118,8 @@ int Fax3VSetField(TIFF* tif, uint32 tag, va_list ap)
 int Fax3VGetField(TIFF* tif, uint32 tag, va_list ap)
 {
     Fax3CodecState* sp = Fax3State(tif);
+    if (heldAsCustom(tif, tag))
+        return (*sp->vgetparent)(tif, tag, ap);
     switch (tag) {
     case TIFFTAG_FAXMODE:
         *va_arg(ap, int*) = sp->mode;
