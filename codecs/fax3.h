@@ -36,6 +36,15 @@ enum FaxState : unsigned char {
     S_EOL = 12,     /* end of line */
 };
 
+/* The codec's own names of the exported tables (hidden, the same storage). */
+extern "C" {
+__attribute__((visibility("hidden"))) extern const TIFFFaxTabEnt faxMainTable[128];
+__attribute__((visibility("hidden"))) extern const TIFFFaxTabEnt faxWhiteTable[4096];
+__attribute__((visibility("hidden"))) extern const TIFFFaxTabEnt faxBlackTable[8192];
+__attribute__((visibility("hidden"))) extern const TIFFFaxCodeEnt faxWhiteCodes[109];
+__attribute__((visibility("hidden"))) extern const TIFFFaxCodeEnt faxBlackCodes[109];
+}
+
 /* The codec's state block (tif_data). */
 struct Fax3CodecState {
     int openMode;     /* tif_mode at initialisation */

@@ -122,7 +122,7 @@ void reportPrematureEOF(TIFF* tif, const char* module, uint32 line, int64_t a0)
 template <bool White> inline End readRun(BitReader& in, RowState& r)
 {
     constexpr int lookBits = White ? 12 : 13;
-    const TIFFFaxTabEnt* const table = White ? TIFFFaxWhiteTable : TIFFFaxBlackTable;
+    const TIFFFaxTabEnt* const table = White ? faxWhiteTable : faxBlackTable;
     constexpr unsigned char term = White ? S_TermW : S_TermB;
     constexpr unsigned char makeUp = White ? S_MakeUpW : S_MakeUpB;
     for (;;) {
@@ -141,8 +141,8 @@ template <bool White> inline End readRun(BitReader& in, RowState& r)
     }
 }
 
-// A one-dimensional row: white and black runs alternately.
-End expand1D(BitReader& in, RowState& r, Fax3CodecState* sp)
+// White and black runs alternately, up to the row's width or an EOL.
+[[gnu::always_inline]] inline End expand1DRuns(BitReader& in, RowState& r, Fax3CodecState* sp)
 {
     for (;;) {
         End e = readRun<true>(in, r);
@@ -172,11 +172,24 @@ End expand1D(BitReader& in, RowState& r, Fax3CodecState* sp)
     }
 }
 
+// The row expanders work on local copies of the reader and the row, so
+// that stores into the run array cannot be taken to change them and every
+// working value stays in a register; the copies go back on return.
+End expand1D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp)
+{
+    BitReader in = inOut;
+    RowState r = rOut;
+    const End e = expand1DRuns(in, r, sp);
+    inOut = in;
+    rOut = r;
+    return e;
+}
+
 // A two-dimensional row, coded against the reference row's runs.  b1 is
 // the reference's next changing element of the colour opposite to a0's,
 // and always the sum of the reference entries before pb.
-End expand2D(BitReader& in, RowState& r, Fax3CodecState* sp, const char* module, uint32 line,
-             TIFF* tif)
+[[gnu::always_inline]] inline End expand2DRuns(BitReader& in, RowState& r, Fax3CodecState* sp,
+                                               const char* module, uint32 line, TIFF* tif)
 {
     const uint32* const refStart = sp->refruns;
     const uint32* const refEnd = sp->refruns + sp->nref;
@@ -194,7 +207,7 @@ End expand2D(BitReader& in, RowState& r, Fax3CodecState* sp, const char* module,
     while (r.a0 < width) {
         if (!in.need(7))
             return End::Premature;
-        const TIFFFaxTabEnt& e = TIFFFaxMainTable[in.peek(7)];
+        const TIFFFaxTabEnt& e = faxMainTable[in.peek(7)];
         switch (e.State) {
         case S_Pass: {
             in.drop(e.Width);
@@ -260,6 +273,17 @@ End expand2D(BitReader& in, RowState& r, Fax3CodecState* sp, const char* module,
         }
     }
     return End::Done;
+}
+
+End expand2D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp, const char* module, uint32 line,
+             TIFF* tif)
+{
+    BitReader in = inOut;
+    RowState r = rOut;
+    const End e = expand2DRuns(in, r, sp, module, line, tif);
+    inOut = in;
+    rOut = r;
+    return e;
 }
 
 // Finds the EOL before a Group 3 row, skipping whatever precedes it and
@@ -439,40 +463,35 @@ template <Scheme S> int decode(TIFF* tif, uint8* buf, int32 occ)
     return result;
 }
 
-// Paints pixels [x, x + n) of a row, n > 0.
-inline void paint(uint8* row, uint32 x, uint32 n, bool black)
+// Sets pixels [x, x + n) of a row of rowBytes bytes, n > 0.  Short runs,
+// the common case in text, take one 64-bit read-modify-write when eight
+// bytes from the run's first one lie inside the row; long runs fill whole
+// bytes.
+inline void setRun(uint8* row, uint32 rowBytes, uint32 x, uint32 n)
 {
     uint8* p = row + (x >> 3);
     const uint32 bx = x & 7;
+    if (bx + n <= 64 && (x >> 3) + 8 <= rowBytes) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        const uint64_t ones = ~uint64_t(0) >> bx;
+        const uint64_t mask = bx + n == 64 ? ones : ones & ~(~uint64_t(0) >> (bx + n));
+        w |= __builtin_bswap64(mask);
+        memcpy(p, &w, 8);
+        return;
+    }
     if (bx + n <= 8) {
-        const uint8 m = uint8((0xFFu >> bx) & (0xFFu << (8 - bx - n)));
-        *p = black ? uint8(*p | m) : uint8(*p & ~m);
+        *p |= uint8((0xFFu >> bx) & (0xFFu << (8 - bx - n)));
         return;
     }
     if (bx != 0) {
-        const uint8 m = uint8(0xFFu >> bx);
-        *p = black ? uint8(*p | m) : uint8(*p & ~m);
-        p++;
+        *p++ |= uint8(0xFFu >> bx);
         n -= 8 - bx;
     }
-    uint32 bytes = n >> 3;
-    const uint8 fill = black ? 0xFF : 0x00;
-    if (bytes >= 16) {
-        memset(p, fill, bytes);
-        p += bytes;
-    } else {
-        // Short spans are common in text; whole 32-bit words, then bytes.
-        const uint32 word = black ? 0xFFFFFFFFu : 0u;
-        for (; bytes >= 4; bytes -= 4, p += 4)
-            memcpy(p, &word, 4);
-        for (; bytes > 0; bytes--)
-            *p++ = fill;
-    }
-    n &= 7;
-    if (n != 0) {
-        const uint8 m = uint8(0xFFu << (8 - n));
-        *p = black ? uint8(*p | m) : uint8(*p & ~m);
-    }
+    memset(p, 0xFF, n >> 3);
+    p += n >> 3;
+    if (n & 7)
+        *p |= uint8(0xFFu << (8 - (n & 7)));
 }
 
 } // namespace
@@ -500,19 +519,25 @@ void _TIFFFax3fillruns(unsigned char* buf, uint32* runs, uint32* erun, uint32 la
 {
     if ((erun - runs) & 1)
         *erun++ = 0;
+    // The row is cleared to white first (whole bytes, then the bits of a
+    // last partial byte that belong to the row), so only black runs are
+    // painted.
+    const uint32 rowBytes = (lastx + 7) / 8;
+    memset(buf, 0, lastx >> 3);
+    if (lastx & 7)
+        buf[lastx >> 3] &= uint8(0xFFu >> (lastx & 7));
     uint32 x = 0;
     for (; runs < erun; runs += 2) {
-        for (int colour = 0; colour < 2; colour++) {
-            uint32 run = runs[colour];
-            if (uint64_t(x) + run > lastx) {
-                run = lastx - x;
-                runs[colour] = run;
-            }
-            if (run != 0) {
-                paint(buf, x, run, colour == 1);
-                x += run;
-            }
-        }
+        uint32 white = runs[0];
+        if (uint64_t(x) + white > lastx)
+            runs[0] = white = lastx - x;
+        x += white;
+        uint32 black = runs[1];
+        if (uint64_t(x) + black > lastx)
+            runs[1] = black = lastx - x;
+        if (black != 0)
+            setRun(buf, rowBytes, x, black);
+        x += black;
     }
 }
 

@@ -105,37 +105,31 @@ inline void putSpan(BitWriter& out, uint32 span, const TIFFFaxCodeEnt* table)
 inline bool pixel(const uint8* row, uint32 x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
 // The first position at or after x whose pixel is not `black`, or width
-// when the row ends first.  Whole 64-bit words are compared where they lie
-// inside the row; bits of the last byte beyond the width never count.
-uint32 findChange(const uint8* row, uint32 x, uint32 width, bool black)
+// when the row ends first.  The row is read 64 bits at a time, from the
+// byte holding x, wherever eight bytes lie inside the row; bits of the last
+// byte beyond the width never count.
+[[gnu::always_inline]] inline uint32 findChange(const uint8* row, uint32 x, uint32 width,
+                                                bool black)
 {
     if (x >= width)
         return width;
-    const uint8 flip = black ? 0xFF : 0x00;
+    const uint64_t flip = black ? ~uint64_t(0) : 0;
     const uint32 nbytes = (width + 7) >> 3;
     uint32 i = x >> 3;
-    if (x & 7) {
-        const uint8 v = uint8(uint8(row[i] ^ flip) << (x & 7));
-        if (v != 0) {
-            const uint32 p = x + uint32(__builtin_clz(uint32(v) << 24));
-            return p < width ? p : width;
-        }
-        i++;
-    }
-    const uint64_t flip64 = black ? ~uint64_t(0) : 0;
-    for (; i + 8 <= nbytes; i += 8) {
+    uint32 shift = x & 7;
+    for (; i + 8 <= nbytes; i += 8, shift = 0) {
         uint64_t w;
         memcpy(&w, row + i, 8);
-        w = __builtin_bswap64(w) ^ flip64;
+        w = (__builtin_bswap64(w) ^ flip) << shift;
         if (w != 0) {
-            const uint32 p = i * 8 + uint32(__builtin_clzll(w));
+            const uint32 p = i * 8 + shift + uint32(__builtin_clzll(w));
             return p < width ? p : width;
         }
     }
-    for (; i < nbytes; i++) {
-        const uint8 v = uint8(row[i] ^ flip);
+    for (; i < nbytes; i++, shift = 0) {
+        const uint32 v = (uint32(row[i] ^ uint8(flip)) << (24 + shift)) & 0xFF000000u;
         if (v != 0) {
-            const uint32 p = i * 8 + uint32(__builtin_clz(uint32(v) << 24));
+            const uint32 p = i * 8 + shift + uint32(__builtin_clz(v));
             return p < width ? p : width;
         }
     }
@@ -153,12 +147,12 @@ void encode1DRow(BitWriter& out, const uint8* row, uint32 width, int mode)
     uint32 x = 0;
     while (x < width) {
         uint32 end = findChange(row, x, width, false);
-        putSpan(out, end - x, TIFFFaxWhiteCodes);
+        putSpan(out, end - x, faxWhiteCodes);
         x = end;
         if (x >= width)
             break;
         end = findChange(row, x, width, true);
-        putSpan(out, end - x, TIFFFaxBlackCodes);
+        putSpan(out, end - x, faxBlackCodes);
         x = end;
     }
     if (mode & (FAXMODE_BYTE_ALIGN | FAXMODE_WORD_ALIGN)) {
@@ -186,11 +180,11 @@ void encode2DRow(BitWriter& out, const uint8* row, const uint8* ref, uint32 widt
                 const uint32 a2 = spanEnd(row, a1, width);
                 out.put(horizCode);
                 if (a0 + a1 == 0 || !pixel(row, a0)) {
-                    putSpan(out, a1 - a0, TIFFFaxWhiteCodes);
-                    putSpan(out, a2 - a1, TIFFFaxBlackCodes);
+                    putSpan(out, a1 - a0, faxWhiteCodes);
+                    putSpan(out, a2 - a1, faxBlackCodes);
                 } else {
-                    putSpan(out, a1 - a0, TIFFFaxBlackCodes);
-                    putSpan(out, a2 - a1, TIFFFaxWhiteCodes);
+                    putSpan(out, a1 - a0, faxBlackCodes);
+                    putSpan(out, a2 - a1, faxWhiteCodes);
                 }
                 a0 = a2;
             } else {

@@ -238,12 +238,21 @@ static_assert(covered(blackTable.t) == 8192 - 16 - 8 - 4);
 #define FAX_COPY109(t)                                                                             \
     FAX_COPY64(t, 0) FAX_COPY32(t, 64) FAX_COPY8(t, 96) FAX_COPY4(t, 104) FAX_COPY1(t, 108)
 
+// The codec reads its own hidden copies, reached without the indirection
+// that exported data costs inside a shared library; the exported names are
+// aliases of the same storage.
 extern "C" {
 
-const TIFFFaxTabEnt TIFFFaxMainTable[128] = {FAX_COPY128(mainTable.t, 0)};
-const TIFFFaxTabEnt TIFFFaxWhiteTable[4096] = {FAX_COPY4096(whiteTable.t, 0)};
-const TIFFFaxTabEnt TIFFFaxBlackTable[8192] = {FAX_COPY8192(blackTable.t, 0)};
-const TIFFFaxCodeEnt TIFFFaxWhiteCodes[kCodeEntries] = {FAX_COPY109(whiteCodes)};
-const TIFFFaxCodeEnt TIFFFaxBlackCodes[kCodeEntries] = {FAX_COPY109(blackCodes)};
+const TIFFFaxTabEnt faxMainTable[128] = {FAX_COPY128(mainTable.t, 0)};
+const TIFFFaxTabEnt faxWhiteTable[4096] = {FAX_COPY4096(whiteTable.t, 0)};
+const TIFFFaxTabEnt faxBlackTable[8192] = {FAX_COPY8192(blackTable.t, 0)};
+const TIFFFaxCodeEnt faxWhiteCodes[kCodeEntries] = {FAX_COPY109(whiteCodes)};
+const TIFFFaxCodeEnt faxBlackCodes[kCodeEntries] = {FAX_COPY109(blackCodes)};
+
+extern const TIFFFaxTabEnt TIFFFaxMainTable[128] __attribute__((alias("faxMainTable")));
+extern const TIFFFaxTabEnt TIFFFaxWhiteTable[4096] __attribute__((alias("faxWhiteTable")));
+extern const TIFFFaxTabEnt TIFFFaxBlackTable[8192] __attribute__((alias("faxBlackTable")));
+extern const TIFFFaxCodeEnt TIFFFaxWhiteCodes[kCodeEntries] __attribute__((alias("faxWhiteCodes")));
+extern const TIFFFaxCodeEnt TIFFFaxBlackCodes[kCodeEntries] __attribute__((alias("faxBlackCodes")));
 
 } // extern "C"

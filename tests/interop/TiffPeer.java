@@ -8,6 +8,7 @@
  *   read  IN.tif OUT.raw
  *   time decode IN.tif SECONDS
  *   time encode KIND WIDTH HEIGHT COMPRESSION LAYOUT SECONDS  (one page, II)
+ *   time reencode IN.tif COMPRESSION LAYOUT SECONDS  (IN's pages as decoded, II)
  *
  *   KIND        bilevel gray2 gray4 gray8 gray16 palette4 palette8
  *               rgb8 rgb16 rgba8 cmyk8, and bilevelw (1-bit with a
@@ -189,8 +190,11 @@ public class TiffPeer {
                     } else if (args.length >= 2 && args[1].equals("encode")) {
                         need(args, 8);
                         timeEncode(args);
+                    } else if (args.length >= 2 && args[1].equals("reencode")) {
+                        need(args, 6);
+                        timeReencode(args[2], args[3], args[4], Double.parseDouble(args[5]));
                     } else {
-                        throw new IllegalArgumentException("time decode|encode");
+                        throw new IllegalArgumentException("time decode|encode|reencode");
                     }
                 }
                 default -> throw new IllegalArgumentException("unknown mode " + args[0]);
@@ -212,7 +216,8 @@ public class TiffPeer {
                 + "  write OUT.tif KIND WIDTH HEIGHT COMPRESSION LAYOUT ORDER PAGES RAW.out\n"
                 + "  read IN.tif OUT.raw\n"
                 + "  time decode IN.tif SECONDS\n"
-                + "  time encode KIND WIDTH HEIGHT COMPRESSION LAYOUT SECONDS");
+                + "  time encode KIND WIDTH HEIGHT COMPRESSION LAYOUT SECONDS\n"
+                + "  time reencode IN.tif COMPRESSION LAYOUT SECONDS");
         }
     }
 
@@ -787,6 +792,38 @@ public class TiffPeer {
                 reader.reset();
             }
             return bytes;
+        });
+    }
+
+    /** Encodes the pages of a file, as the plugin decodes them, into memory. */
+    static void timeReencode(String path, String compression, String layout, double seconds)
+            throws Exception {
+        byte[] file = Files.readAllBytes(new File(path).toPath());
+        List<BufferedImage> pages = new ArrayList<>();
+        long bytes = 0;
+        ImageReader reader = tiffReader();
+        try (ImageInputStream in = new BytesInput(file)) {
+            reader.setInput(in, false, false);
+            int n = reader.getNumImages(true);
+            for (int i = 0; i < n; i++) {
+                BufferedImage img = reader.read(i);
+                Raster r = img.getRaster();
+                bytes += ((long) r.getWidth() * r.getNumBands() * r.getSampleModel().getSampleSize(0) + 7)
+                    / 8 * r.getHeight();
+                pages.add(img);
+            }
+        } finally {
+            reader.dispose();
+        }
+        final long total = bytes;
+        ByteArrayOutputStream bos = new ByteArrayOutputStream();
+        timeLoop(seconds, () -> {
+            bos.reset();
+            MemoryCacheImageOutputStream ios = new MemoryCacheImageOutputStream(bos);
+            ios.setByteOrder(ByteOrder.LITTLE_ENDIAN);
+            encode(ios, pages, compression, layout);
+            ios.close();
+            return total;
         });
     }
 
