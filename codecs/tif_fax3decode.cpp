@@ -286,33 +286,28 @@ End expand2D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp, const char* m
     return e;
 }
 
-// Finds the EOL before a Group 3 row, skipping whatever precedes it and
-// the fill bits; false when the data ends first.
+// Drops `step` bits at a time for as long as the next `look` bits are
+// all zero (zeros) or not all zero (!zeros); false when the data ends.
+inline bool dropWhile(BitReader& in, int look, int step, bool zeros)
+{
+    for (;;) {
+        if (!in.need(look))
+            return false;
+        if ((in.peek(look) == 0) != zeros)
+            return true;
+        in.drop(step);
+    }
+}
+
+// Finds the EOL before a Group 3 row, skipping whatever precedes it (unless
+// the previous row ended at one) and the fill bits, and takes its final 1
+// bit; false when the data ends first.
 bool findEOL(BitReader& in, Fax3CodecState* sp)
 {
-    if (!sp->EOLcnt) {
-        for (;;) {
-            if (!in.need(11))
-                return false;
-            if (in.peek(11) == 0)
-                break;
-            in.drop(1);
-        }
-    }
-    for (;;) {
-        if (!in.need(8))
-            return false;
-        if (in.peek(8) != 0)
-            break;
-        in.drop(8);
-    }
-    for (;;) {
-        if (!in.need(1))
-            return false;
-        if (in.peek(1) != 0)
-            break;
-        in.drop(1);
-    }
+    if (!sp->EOLcnt && !dropWhile(in, 11, 1, false))
+        return false;
+    if (!dropWhile(in, 8, 8, true) || !dropWhile(in, 1, 1, true))
+        return false;
     in.drop(1);
     sp->EOLcnt = 0;
     return true;

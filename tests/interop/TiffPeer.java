@@ -815,15 +815,19 @@ public class TiffPeer {
         } finally {
             reader.dispose();
         }
-        final long total = bytes;
-        ByteArrayOutputStream bos = new ByteArrayOutputStream();
+        timeEncoding(new ByteArrayOutputStream(), pages, compression, layout, seconds, bytes);
+    }
+
+    /** Times encoding the pages into memory; bytes is what one run encodes. */
+    static void timeEncoding(ByteArrayOutputStream bos, List<BufferedImage> pages, String compression,
+                             String layout, double seconds, long bytes) throws Exception {
         timeLoop(seconds, () -> {
             bos.reset();
             MemoryCacheImageOutputStream ios = new MemoryCacheImageOutputStream(bos);
             ios.setByteOrder(ByteOrder.LITTLE_ENDIAN);
             encode(ios, pages, compression, layout);
             ios.close();
-            return total;
+            return bytes;
         });
     }
 
@@ -844,13 +848,6 @@ public class TiffPeer {
         encode(first, pages, compression, layout);
         first.close();
         checkWritten(bos.toByteArray(), "II", 1, compression, layout);
-        timeLoop(seconds, () -> {
-            bos.reset();
-            MemoryCacheImageOutputStream ios = new MemoryCacheImageOutputStream(bos);
-            ios.setByteOrder(ByteOrder.LITTLE_ENDIAN);
-            encode(ios, pages, compression, layout);
-            ios.close();
-            return bytes;
-        });
+        timeEncoding(bos, pages, compression, layout, seconds, bytes);
     }
 }
