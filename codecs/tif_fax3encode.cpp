@@ -18,35 +18,43 @@ constexpr Bits verticalCodes[7] = {{7, 0x3}, {6, 0x3}, {3, 0x3}, {1, 0x1},
                                    {3, 0x2}, {6, 0x2}, {7, 0x2}};
 constexpr Bits eolCode = {12, 0x1};
 
+// Hands the full raw buffer to the write path and returns where the next
+// byte goes.  When the write path cannot take the buffer (it has reported
+// why), its bytes are dropped and encoding goes on at its start.
+[[gnu::noinline]] uint8* flushRaw(TIFF* tif, uint8* op)
+{
+    tif->tif_rawcp = op;
+    tif->tif_rawcc = int32(op - tif->tif_rawdata);
+    if (!TIFFFlushData1(tif)) {
+        tif->tif_rawcc = 0;
+        tif->tif_rawcp = tif->tif_rawdata;
+    }
+    return tif->tif_rawcp;
+}
+
 // The encoder's output.  Pending bits are right-aligned in an accumulator;
 // every whole byte goes to the raw buffer at once.  A full buffer is handed
 // to the write path before the next byte goes in, so nothing is ever stored
-// past tif_rawdatasize: when the write path cannot take the buffer (it has
-// reported why), the bytes are dropped and encoding goes on.
+// past tif_rawdatasize.  The row coders work on a local copy whose address
+// never escapes, so the byte stores cannot be taken to change it.
 struct BitWriter {
     TIFF* tif;
     Fax3CodecState* sp;
     uint8* op;
     uint8* end;
     uint64_t acc;
-    int n; // pending bits, fewer than 8 between calls
+    int n;          // pending bits, fewer than 8 between calls
+    uint32 written; // bytes of the strip before this writer's buffer start
+    uint8* start;   // where this writer began in the buffer
 
-    [[gnu::noinline]] void flush()
-    {
-        sync();
-        if (!TIFFFlushData1(tif)) {
-            tif->tif_rawcc = 0;
-            tif->tif_rawcp = tif->tif_rawdata;
-        }
-        op = tif->tif_rawcp;
-        end = tif->tif_rawdata + tif->tif_rawdatasize;
-    }
     inline void byte(uint8 b)
     {
-        if (op >= end) [[unlikely]]
-            flush();
+        if (op >= end) [[unlikely]] {
+            written += uint32(op - start);
+            op = start = flushRaw(tif, op);
+            end = tif->tif_rawdata + tif->tif_rawdatasize;
+        }
         *op++ = b;
-        sp->stripBytes++;
     }
     inline void put(uint32 code, int length)
     {
@@ -65,22 +73,22 @@ struct BitWriter {
         if (n > 0)
             put(0, 8 - n);
     }
-    void sync()
-    {
-        tif->tif_rawcp = op;
-        tif->tif_rawcc = int32(op - tif->tif_rawdata);
-    }
+    // Bytes written in this strip so far.
+    inline uint32 stripBytes() const { return written + uint32(op - start); }
 };
 
 BitWriter openWriter(TIFF* tif, Fax3CodecState* sp)
 {
-    return BitWriter{tif,      sp,     tif->tif_rawcp, tif->tif_rawdata + tif->tif_rawdatasize,
-                     sp->data, sp->bit};
+    return BitWriter{tif,      sp,      tif->tif_rawcp, tif->tif_rawdata + tif->tif_rawdatasize,
+                     sp->data, sp->bit, sp->stripBytes, tif->tif_rawcp};
 }
 
-void closeWriter(BitWriter& out)
+void closeWriter(const BitWriter& out)
 {
-    out.sync();
+    TIFF* tif = out.tif;
+    tif->tif_rawcp = out.op;
+    tif->tif_rawcc = int32(out.op - tif->tif_rawdata);
+    out.sp->stripBytes = out.stripBytes();
     out.sp->data = uint32(out.acc & ((1u << out.n) - 1));
     out.sp->bit = out.n;
 }
@@ -142,7 +150,9 @@ inline uint32 spanEnd(const uint8* row, uint32 x, uint32 width)
     return x < width ? findChange(row, x, width, pixel(row, x)) : width;
 }
 
-void encode1DRow(BitWriter& out, const uint8* row, uint32 width, int mode)
+// The row coders take the writer by value and give it back, so that it
+// lives in registers while they run.
+[[nodiscard]] BitWriter encode1DRow(BitWriter out, const uint8* row, uint32 width, int mode)
 {
     uint32 x = 0;
     while (x < width) {
@@ -158,13 +168,14 @@ void encode1DRow(BitWriter& out, const uint8* row, uint32 width, int mode)
     if (mode & (FAXMODE_BYTE_ALIGN | FAXMODE_WORD_ALIGN)) {
         out.padByte();
         // Rows of RLE/W start on 16-bit words of the strip.
-        if ((mode & FAXMODE_WORD_ALIGN) && (out.sp->stripBytes & 1))
+        if ((mode & FAXMODE_WORD_ALIGN) && (out.stripBytes() & 1))
             out.put(0, 8);
     }
+    return out;
 }
 
 // T.4 two-dimensional coding of a row against the reference row.
-void encode2DRow(BitWriter& out, const uint8* row, const uint8* ref, uint32 width)
+[[nodiscard]] BitWriter encode2DRow(BitWriter out, const uint8* row, const uint8* ref, uint32 width)
 {
     uint32 a0 = 0;
     uint32 a1 = pixel(row, 0) ? 0 : findChange(row, 0, width, false);
@@ -193,7 +204,7 @@ void encode2DRow(BitWriter& out, const uint8* row, const uint8* ref, uint32 widt
             }
         }
         if (a0 >= width)
-            return;
+            return out;
         const bool colour = pixel(row, a0);
         a1 = findChange(row, a0, width, colour);
         b1 = findChange(ref, findChange(ref, a0, width, !colour), width, colour);
@@ -224,14 +235,14 @@ int Fax3Encode(TIFF* tif, uint8* bp, int32 cc, uint16)
                 out.put(eolCode);
         }
         if (!twoD) {
-            encode1DRow(out, bp, sp->rowpixels, sp->mode);
+            out = encode1DRow(out, bp, sp->rowpixels, sp->mode);
             continue;
         }
         if (sp->tag == FAX_TAG_1D) {
-            encode1DRow(out, bp, sp->rowpixels, sp->mode);
+            out = encode1DRow(out, bp, sp->rowpixels, sp->mode);
             sp->tag = FAX_TAG_2D;
         } else {
-            encode2DRow(out, bp, sp->refline, sp->rowpixels);
+            out = encode2DRow(out, bp, sp->refline, sp->rowpixels);
             sp->k--;
         }
         if (sp->k == 0) {
@@ -253,7 +264,7 @@ int Fax4Encode(TIFF* tif, uint8* bp, int32 cc, uint16)
     BitWriter out = openWriter(tif, sp);
     const int32 rowbytes = int32(sp->rowbytes);
     for (; rowbytes > 0 && cc >= rowbytes; cc -= rowbytes, bp += rowbytes) {
-        encode2DRow(out, bp, sp->refline, sp->rowpixels);
+        out = encode2DRow(out, bp, sp->refline, sp->rowpixels);
         _TIFFmemcpy(sp->refline, bp, int32(sp->rowbytes));
     }
     closeWriter(out);

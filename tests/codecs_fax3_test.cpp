@@ -146,6 +146,7 @@ struct WriteSettings {
     bool scanlines = false;
     bool big = false;
     uint32_t tile = 0;
+    int32 rawBuffer = 0; // bytes of the raw buffer, 0 for the default
 };
 
 Bytes writeFax(const std::vector<Page>& pages, const WriteSettings& s)
@@ -167,6 +168,9 @@ Bytes writeFax(const std::vector<Page>& pages, const WriteSettings& s)
         if (s.yres > 0) {
             TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(s.yres));
             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, s.resunit);
+        }
+        if (s.rawBuffer > 0) {
+            EXPECT_TRUE(TIFFWriteBufferSetup(tif, nullptr, s.rawBuffer));
         }
         if (s.tile) {
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tile);
@@ -451,6 +455,25 @@ TEST(FaxEncode, RLERowsAlignToBytesAndRLEWRowsToWords)
     EXPECT_EQ(rawStrip(writeFax({p}, s)), (Bytes{0xA8, 0xD5, 0x00, 0xA8}));
     s.compression = COMPRESSION_CCITTRLEW;
     EXPECT_EQ(rawStrip(writeFax({p}, s)), (Bytes{0xA8, 0x00, 0xD5, 0x00, 0xA8, 0x00}));
+}
+
+// A raw buffer flushed many times within a strip gives the same stream,
+// the RLE/W word alignment included.
+TEST(FaxEncode, SmallRawBuffersGiveTheSameStream)
+{
+    const Page p = patternPage(203, 30, 9);
+    for (uint16_t scheme : {COMPRESSION_CCITTRLE, COMPRESSION_CCITTRLEW, COMPRESSION_CCITTFAX3,
+                            COMPRESSION_CCITTFAX4}) {
+        WriteSettings s;
+        s.compression = scheme;
+        s.options = GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS;
+        s.yres = 196;
+        const Bytes reference = rawStrip(writeFax({p}, s));
+        for (int32 size : {1, 3}) {
+            s.rawBuffer = size;
+            EXPECT_EQ(rawStrip(writeFax({p}, s)), reference) << scheme << " " << size;
+        }
+    }
 }
 
 TEST(FaxEncode, Group4RepeatedRowsAreVerticalZeroCodes)
