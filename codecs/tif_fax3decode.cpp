@@ -144,27 +144,22 @@ template <bool White> inline End readRun(BitReader& in, RowState& r)
 // White and black runs alternately, up to the row's width or an EOL.
 [[gnu::always_inline]] inline End expand1DRuns(BitReader& in, RowState& r, Fax3CodecState* sp)
 {
+    // Whether the row ends after a run: at its width, or at what stopped
+    // the run (an EOL code is taken, but for its final 1 bit).
+    auto ends = [&](End e) {
+        if (e == End::AtEOL) {
+            in.drop(11);
+            sp->EOLcnt = 1;
+        }
+        return e != End::Done || r.a0 >= r.width;
+    };
     for (;;) {
         End e = readRun<true>(in, r);
-        if (e != End::Done) {
-            if (e == End::AtEOL) {
-                in.drop(11);
-                sp->EOLcnt = 1;
-            }
+        if (ends(e))
             return e;
-        }
-        if (r.a0 >= r.width)
-            return End::Done;
         e = readRun<false>(in, r);
-        if (e != End::Done) {
-            if (e == End::AtEOL) {
-                in.drop(11);
-                sp->EOLcnt = 1;
-            }
+        if (ends(e))
             return e;
-        }
-        if (r.a0 >= r.width)
-            return End::Done;
         // A white 0 followed by a black 0 says nothing; dropping the pair
         // keeps such rows from filling the run array.
         if (r.pa - r.thisrun >= 2 && r.pa[-1] == 0 && r.pa[-2] == 0)
