@@ -453,36 +453,66 @@ template <Scheme S> int decode(TIFF* tif, uint8* buf, int32 occ)
     return result;
 }
 
-// Sets pixels [x, x + n) of a row of rowBytes bytes, n > 0.  Short runs,
-// the common case in text, take one 64-bit read-modify-write when eight
-// bytes from the run's first one lie inside the row; long runs fill whole
-// bytes.
-inline void setRun(uint8* row, uint32 rowBytes, uint32 x, uint32 n)
-{
-    uint8* p = row + (x >> 3);
-    const uint32 bx = x & 7;
-    if (bx + n <= 64 && (x >> 3) + 8 <= rowBytes) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        const uint64_t ones = ~uint64_t(0) >> bx;
-        const uint64_t mask = bx + n == 64 ? ones : ones & ~(~uint64_t(0) >> (bx + n));
-        w |= __builtin_bswap64(mask);
-        memcpy(p, &w, 8);
-        return;
+// Paints a row 64 pixels at a time: the word being painted is held in a
+// register (first pixel in its top bit) and every word of the row is
+// stored once, in order, white words as zeros.  Whole words are stored
+// where all eight bytes lie in the row; the last, partial one byte by byte,
+// keeping the bits of the last byte that lie past the row's width.
+struct RowPainter {
+    uint8* row;
+    uint32 lastx;
+    uint32 rowBytes;
+    uint32 fullWords; // words whose 64 pixels all lie inside the row
+    uint32 word = 0;  // the word held in acc
+    uint64_t acc = 0;
+
+    RowPainter(uint8* r, uint32 x) : row(r), lastx(x), rowBytes((x + 7) / 8), fullWords(x / 64) {}
+
+    void store(uint32 w, uint64_t v)
+    {
+        if (w < fullWords) [[likely]] {
+            v = __builtin_bswap64(v);
+            memcpy(row + 8 * size_t(w), &v, 8);
+            return;
+        }
+        for (uint32 i = 8 * w; i < rowBytes; i++) {
+            const uint8 b = uint8(v >> (56 - 8 * (i - 8 * w)));
+            const bool last = i + 1 == rowBytes && (lastx & 7) != 0;
+            row[i] = last ? uint8((row[i] & (0xFFu >> (lastx & 7))) | b) : b;
+        }
     }
-    if (bx + n <= 8) {
-        *p |= uint8((0xFFu >> bx) & (0xFFu << (8 - bx - n)));
-        return;
+    // Stores the word held and the white words up to word w, which it holds.
+    inline void moveTo(uint32 w)
+    {
+        if (w == word)
+            return;
+        store(word, acc);
+        for (uint32 i = word + 1; i < w; i++)
+            store(i, 0);
+        word = w;
+        acc = 0;
     }
-    if (bx != 0) {
-        *p++ |= uint8(0xFFu >> bx);
-        n -= 8 - bx;
+    // Pixels [x, x + n) black; n > 0 and x + n <= lastx.
+    inline void black(uint32 x, uint32 n)
+    {
+        const uint64_t end = uint64_t(x) + n;
+        moveTo(x >> 6);
+        uint32 bit = x & 63;
+        for (;;) {
+            const uint64_t base = uint64_t(word) * 64;
+            if (end <= base + 64) {
+                const uint32 stop = uint32(end - base);
+                acc |=
+                    (~uint64_t(0) >> bit) & (stop == 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> stop));
+                return;
+            }
+            acc |= ~uint64_t(0) >> bit;
+            moveTo(word + 1);
+            bit = 0;
+        }
     }
-    memset(p, 0xFF, n >> 3);
-    p += n >> 3;
-    if (n & 7)
-        *p |= uint8(0xFFu << (8 - (n & 7)));
-}
+    void finish() { moveTo((rowBytes + 7) / 8); }
+};
 
 } // namespace
 
@@ -509,13 +539,7 @@ void _TIFFFax3fillruns(unsigned char* buf, uint32* runs, uint32* erun, uint32 la
 {
     if ((erun - runs) & 1)
         *erun++ = 0;
-    // The row is cleared to white first (whole bytes, then the bits of a
-    // last partial byte that belong to the row), so only black runs are
-    // painted.
-    const uint32 rowBytes = (lastx + 7) / 8;
-    memset(buf, 0, lastx >> 3);
-    if (lastx & 7)
-        buf[lastx >> 3] &= uint8(0xFFu >> (lastx & 7));
+    RowPainter paint(buf, lastx);
     uint32 x = 0;
     for (; runs < erun; runs += 2) {
         uint32 white = runs[0];
@@ -526,9 +550,10 @@ void _TIFFFax3fillruns(unsigned char* buf, uint32* runs, uint32* erun, uint32 la
         if (uint64_t(x) + black > lastx)
             runs[1] = black = lastx - x;
         if (black != 0)
-            setRun(buf, rowBytes, x, black);
+            paint.black(x, black);
         x += black;
     }
+    paint.finish();
 }
 
 } // extern "C"

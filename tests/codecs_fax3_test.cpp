@@ -725,6 +725,42 @@ TEST(FaxDecode, FillFunctionReceivesTheRunsOfEveryRow)
                   "Fax3Decode1D: mem.tif: Bad code word at line 2 of strip 0 (x 0)"});
 }
 
+// The default fill against a pixel-at-a-time painter: random runs over
+// widths around byte and word boundaries, runs cut at the width, and the
+// bits and bytes past the width left as they were.
+TEST(FaxFill, PaintsRunsAndNothingElse)
+{
+    uint32_t seed = 7;
+    auto rnd = [&]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    for (uint32_t width : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 127u, 129u, 200u, 1000u}) {
+        for (int trial = 0; trial < 50; trial++) {
+            std::vector<uint32> runs;
+            uint32_t sum = 0;
+            while (sum < width + 20) {
+                const uint32_t r = trial % 3 == 0 ? rnd() % 300 : rnd() % 12;
+                runs.push_back(r);
+                sum += r;
+            }
+            const size_t bytes = (width + 7) / 8;
+            Bytes got(bytes + 9, 0xA5), want = got;
+            uint32_t x = 0;
+            for (size_t i = 0; i < runs.size(); i++)
+                for (uint32_t k = 0; k < runs[i] && x < width; k++, x++) {
+                    const uint8_t bit = uint8_t(0x80 >> (x % 8));
+                    want[x / 8] = uint8_t(i % 2 ? want[x / 8] | bit : want[x / 8] & ~bit);
+                }
+            runs.push_back(0); // room for the parity entry
+            _TIFFFax3fillruns(got.data(), runs.data(), runs.data() + runs.size() - 1, width);
+            ASSERT_EQ(got, want) << "width " << width << " trial " << trial;
+        }
+    }
+}
+
 struct Damage {
     const char* name;
     uint16_t compression;
