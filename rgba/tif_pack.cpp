@@ -17,6 +17,13 @@ inline uint16 load16(const uint8* p)
     return v;
 }
 
+inline uint32 load32(const uint8* p)
+{
+    uint32 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // Where the next row starts when data come in units of n pixels (the bytes
 // of 1-, 2- and 4-bit samples, YCbCr blocks): a row of w pixels consumes
 // its last unit whole, and the source row is w + srcSkip pixels wide.
@@ -98,28 +105,67 @@ template <bool OnePlane> void put8bitcmaptile(PUT_ARGS)
 
 // ---- Interleaved colour ---------------------------------------------------
 
-// Rows of pixels of spp samples of Bytes bytes each, through pixel(p).
+// Rows of pixels of Spp samples of Bytes bytes each, through pixel(p).
+// Spp 0 takes the count at run time; the common counts are fixed at compile
+// time, which lets the compiler keep the row loop tight.
+template <uint32 Bytes, uint32 Spp, typename Pixel>
+void putRows(uint32 spp, uint32* __restrict dst, uint32 w, uint32 h, int32 srcSkip, int32 dstSkip,
+             const uint8* __restrict src, Pixel pixel)
+{
+    const uint32 stride = (Spp ? Spp : spp) * Bytes;
+    const int64_t skip = int64_t(srcSkip) * stride;
+    for (; h > 0; h--) {
+        for (uint32 i = 0; i < w; i++)
+            dst[i] = pixel(src + size_t(i) * stride);
+        src += size_t(w) * stride + skip;
+        dst += w + int64_t(dstSkip);
+    }
+}
+
 template <uint32 Bytes, typename Pixel> void putInterleaved(uint32 spp, uint32* dst, uint32 w,
                                                             uint32 h, int32 srcSkip, int32 dstSkip,
                                                             const uint8* src, Pixel pixel)
 {
-    const uint32 stride = spp * Bytes;
-    const int64_t skip = int64_t(srcSkip) * stride;
-    for (; h > 0; h--) {
-        for (uint32 i = 0; i < w; i++) {
-            dst[i] = pixel(src);
-            src += stride;
-        }
-        src += skip;
-        dst += w + int64_t(dstSkip);
-    }
+    if (spp == 3)
+        putRows<Bytes, 3>(spp, dst, w, h, srcSkip, dstSkip, src, pixel);
+    else if (spp == 4)
+        putRows<Bytes, 4>(spp, dst, w, h, srcSkip, dstSkip, src, pixel);
+    else
+        putRows<Bytes, 0>(spp, dst, w, h, srcSkip, dstSkip, src, pixel);
 }
 
 // Unassociated alpha is premultiplied into the colour.
 constexpr uint32 premultiply(uint32 c, uint32 a) { return c * a / 255; }
 
+// Plain RGB, the most common image, four pixels from three words at a time
+// (the raster pixel is the samples' byte order on this little-endian host).
+void putRGB3(uint32* __restrict dst, uint32 w, uint32 h, int32 srcSkip, int32 dstSkip,
+             const uint8* __restrict src)
+{
+    constexpr uint32 opaque = 0xFF000000u;
+    for (; h > 0; h--) {
+        const uint8* p = src;
+        uint32 i = 0;
+        for (; i + 4 <= w; i += 4, p += 12) {
+            const uint32 a = load32(p), b = load32(p + 4), c = load32(p + 8);
+            dst[i] = (a & 0xFFFFFF) | opaque;
+            dst[i + 1] = (a >> 24) | ((b & 0xFFFF) << 8) | opaque;
+            dst[i + 2] = (b >> 16) | ((c & 0xFF) << 16) | opaque;
+            dst[i + 3] = (c >> 8) | opaque;
+        }
+        for (; i < w; i++, p += 3)
+            dst[i] = rgbaPack(p[0], p[1], p[2]);
+        src += (size_t(w) + int64_t(srcSkip)) * 3;
+        dst += w + int64_t(dstSkip);
+    }
+}
+
 void putRGBcontig8bittile(PUT_ARGS)
 {
+    if (img->samplesPerPixel == 3) {
+        putRGB3(dst, w, h, srcSkip, dstSkip, src);
+        return;
+    }
     putInterleaved<1>(img->samplesPerPixel, dst, w, h, srcSkip, dstSkip, src,
                       [](const uint8* p) { return rgbaPack(p[0], p[1], p[2]); });
 }
