@@ -880,3 +880,58 @@ TEST(RGBAReadFailures, StopOnErrorDecidesTheResult)
 }
 
 } // namespace
+
+// ---- LogL and LogLuv -----------------------------------------------------------
+
+// One row of luminance or XYZ values written through the LogLuv codec, read
+// back through its 8-bit formats.
+MemFile writeLog(uint16 photometric, uint16 compression, const std::vector<float>& values)
+{
+    MemFile file;
+    TIFF* t = file.open("w");
+    const uint16 spp = photometric == PHOTOMETRIC_LOGL ? 1 : 3;
+    const uint32 width = uint32(values.size() / spp);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRICINTERPRETATION, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIGURATION, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_OVKLOGDATAFMT, OVKLOGDATAFMT_FLOAT);
+    std::vector<float> row = values;
+    EXPECT_EQ(TIFFWriteEncodedStrip(t, 0, row.data(), int32(row.size() * sizeof(float))),
+              int32(row.size() * sizeof(float)));
+    TIFFClose(t);
+    return file;
+}
+
+TEST(RGBALogLuv, LuminanceAndColourThroughTheirEightBitFormats)
+{
+    if (!TIFFIsCODECConfigured(COMPRESSION_OVKLOG))
+        GTEST_SKIP() << "no LogLuv codec in this build";
+    // Grey = 256 sqrt(Y) of the decoded luminance, which is Y times 2^(1/512)
+    // for these powers of two: 0.25 gives 128.08, 0.0625 gives 64.04.
+    MemFile l = writeLog(PHOTOMETRIC_LOGL, COMPRESSION_OVKLOG, {0.0F, 0.0625F, 0.25F, 1.0F, 4.0F});
+    Raster r = readAll(l);
+    EXPECT_TRUE(matches(r, 5, 1, [](uint32 x, uint32) {
+        const uint32 want[] = {0, 64, 128, 255, 255};
+        return grey(want[x]);
+    }));
+    // XYZ (1, 1, 1) is white and 0 black; the sRGB-ish matrix of the 8-bit
+    // format gives equal channels for equal X, Y, Z, whose level is
+    // 256 sqrt(Y) again, within the code's chromaticity steps.
+    for (uint16 compression : {COMPRESSION_OVKLOG, COMPRESSION_OVKLOG24}) {
+        MemFile c = writeLog(PHOTOMETRIC_LOGLUV, compression,
+                             {1, 1, 1, 0, 0, 0, 0.25F, 0.25F, 0.25F, 2, 2, 2});
+        Capture cap;
+        Raster rc = readAll(c);
+        EXPECT_TRUE(cap.errors.empty());
+        EXPECT_EQ(rc[0], grey(255)) << compression;
+        EXPECT_EQ(rc[1], grey(0)) << compression;
+        for (uint32 k = 0; k < 3; k++)
+            EXPECT_NEAR(double(rc[2] >> (8 * k) & 0xFF), 128.0, 2.0) << compression;
+        EXPECT_EQ(rc[3], grey(255)) << compression;
+    }
+}
