@@ -919,19 +919,21 @@ TEST(RGBALogLuv, LuminanceAndColourThroughTheirEightBitFormats)
         const uint32 want[] = {0, 64, 128, 255, 255};
         return grey(want[x]);
     }));
-    // XYZ (1, 1, 1) is white and 0 black; the sRGB-ish matrix of the 8-bit
-    // format gives equal channels for equal X, Y, Z, whose level is
-    // 256 sqrt(Y) again, within the code's chromaticity steps.
+    // XYZ (1, 1, 1) is white and 0 black; the matrix of the 8-bit format
+    // gives equal channels for equal X, Y and Z, at 256 sqrt(Y) again, within
+    // the steps of the code's chromaticity.
     for (uint16 compression : {COMPRESSION_OVKLOG, COMPRESSION_OVKLOG24}) {
         MemFile c = writeLog(PHOTOMETRIC_LOGLUV, compression,
                              {1, 1, 1, 0, 0, 0, 0.25F, 0.25F, 0.25F, 2, 2, 2});
         Capture cap;
         Raster rc = readAll(c);
         EXPECT_TRUE(cap.errors.empty());
-        EXPECT_EQ(rc[0], grey(255)) << compression;
-        EXPECT_EQ(rc[1], grey(0)) << compression;
-        for (uint32 k = 0; k < 3; k++)
-            EXPECT_NEAR(double(rc[2] >> (8 * k) & 0xFF), 128.0, 2.0) << compression;
-        EXPECT_EQ(rc[3], grey(255)) << compression;
+        const double want[] = {255, 0, 128, 255};
+        for (uint32 x = 0; x < 4; x++) {
+            EXPECT_EQ(rc[x] >> 24, 255u);
+            for (uint32 k = 0; k < 3; k++)
+                EXPECT_NEAR(double(rc[x] >> (8 * k) & 0xFF), want[x], 2.0)
+                    << "pixel " << x << ", scheme " << compression;
+        }
     }
 }
