@@ -6,6 +6,7 @@
 // The raster and the decoded data are both bounded here, once: a Get only
 // ever writes its w x h rectangle, and every put routine is handed a source
 // that holds the rows and columns it will read.
+#include <malloc.h>
 #include <stdio.h>
 
 #include "rgba.h"
@@ -38,12 +39,21 @@ bool isCCITT(uint16 compression)
 
 bool knownDepth(uint16 bps) { return bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16; }
 
-// Entries of each colormap table the directory holds.
+// Entries of each colormap table the directory holds.  The directory keeps
+// 2^BitsPerSample entries of the BitsPerSample current when the colormap
+// was set, which a later BitsPerSample may exceed; until the directory
+// records its count, the size of the table's block bounds it.
 uint32 colormapEntries(TIFF* tif)
 {
-    // The setter stores 2^BitsPerSample entries, the BitsPerSample current
-    // when the colormap was set.
-    return uint32(1) << tif->tif_dir.td_bitspersample;
+    const TIFFDirectory& td = tif->tif_dir;
+    size_t bytes = malloc_usable_size(td.td_colormap[0]);
+    for (int c = 1; c < 3; c++) {
+        size_t b = malloc_usable_size(td.td_colormap[c]);
+        bytes = b < bytes ? b : bytes;
+    }
+    const uint64_t entries = bytes / sizeof(uint16);
+    const uint64_t implied = uint64_t(1) << td.td_bitspersample;
+    return uint32(entries < implied ? entries : implied);
 }
 
 // ---- Orientation --------------------------------------------------------

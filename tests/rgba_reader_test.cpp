@@ -937,3 +937,24 @@ TEST(RGBALogLuv, LuminanceAndColourThroughTheirEightBitFormats)
         }
     }
 }
+
+TEST(RGBAColormap, AColormapShorterThanTheDepthIsNotReadPastItsEnd)
+{
+    // A 4-bit palette image whose BitsPerSample is raised to 8 after its
+    // 16-entry colormap was read: the reader copies the 16 entries and
+    // leaves the other 240 black.
+    Picture p = palettePicture(4, 257);
+    MemFile f = writePicture(p);
+    TIFF* t = f.open("r");
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    char emsg[1024] = "";
+    TIFFRGBAImage img;
+    ASSERT_EQ(TIFFRGBAImageBegin(&img, t, 0, emsg), 1) << emsg;
+    for (uint32 i = 0; i < 256; i++) {
+        ASSERT_EQ(img.redCmap[i], i < 16 ? i : 0) << i;
+        ASSERT_EQ(img.greenCmap[i], i < 16 ? 15 - i : 0) << i;
+    }
+    EXPECT_EQ(img.palMap[200][0], rgba(0, 0, 0));
+    TIFFRGBAImageEnd(&img);
+    TIFFClose(t);
+}
