@@ -309,31 +309,6 @@ template <uint32 H, uint32 V> void putYCbCr(PUT_ARGS)
     }
 }
 
-void putcontig8bitYCbCr44tile(PUT_ARGS)
-{
-    putYCbCr<4, 4>(img, dst, 0, 0, w, h, srcSkip, dstSkip, src);
-}
-void putcontig8bitYCbCr42tile(PUT_ARGS)
-{
-    putYCbCr<4, 2>(img, dst, 0, 0, w, h, srcSkip, dstSkip, src);
-}
-void putcontig8bitYCbCr41tile(PUT_ARGS)
-{
-    putYCbCr<4, 1>(img, dst, 0, 0, w, h, srcSkip, dstSkip, src);
-}
-void putcontig8bitYCbCr22tile(PUT_ARGS)
-{
-    putYCbCr<2, 2>(img, dst, 0, 0, w, h, srcSkip, dstSkip, src);
-}
-void putcontig8bitYCbCr21tile(PUT_ARGS)
-{
-    putYCbCr<2, 1>(img, dst, 0, 0, w, h, srcSkip, dstSkip, src);
-}
-void putcontig8bitYCbCr11tile(PUT_ARGS)
-{
-    putYCbCr<1, 1>(img, dst, 0, 0, w, h, srcSkip, dstSkip, src);
-}
-
 #undef PUT_ARGS
 #undef PUT_SEPARATE_ARGS
 
@@ -424,17 +399,17 @@ TIFFRGBAPutContig pickYCbCr(TIFFRGBAImage* img)
     TIFFGetFieldDefaulted(img->tif, TIFFTAG_YCBCRSUBSAMPLING, &hs, &vs);
     switch ((hs << 4) | vs) {
     case 0x44:
-        return putcontig8bitYCbCr44tile;
+        return putYCbCr<4, 4>;
     case 0x42:
-        return putcontig8bitYCbCr42tile;
+        return putYCbCr<4, 2>;
     case 0x41:
-        return putcontig8bitYCbCr41tile;
+        return putYCbCr<4, 1>;
     case 0x22:
-        return putcontig8bitYCbCr22tile;
+        return putYCbCr<2, 2>;
     case 0x21:
-        return putcontig8bitYCbCr21tile;
+        return putYCbCr<2, 1>;
     case 0x11:
-        return putcontig8bitYCbCr11tile;
+        return putYCbCr<1, 1>;
     default:
         return nullptr;
     }

@@ -373,6 +373,95 @@ int getWindow(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h, Window* wi
     return 1;
 }
 
+// ---- Check and Begin ----------------------------------------------------
+
+// What the check and Begin look at to decide whether an image can be
+// converted.
+struct Shape {
+    uint16 photometric, spp, bps, planar, compression;
+    int colorchannels;
+};
+
+// The rules both apply, by photometric interpretation: 1, or 0 with the
+// message in emsg.
+int acceptable(TIFF* tif, const Shape& s, char* emsg)
+{
+    switch (s.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_PALETTE:
+        if (s.planar == PLANARCONFIG_CONTIG && s.spp != 1 && s.bps < 8)
+            return sorry(emsg,
+                         "Sorry, can not handle contiguous data with %s=%d, and %s=%d and "
+                         "Bits/Sample=%d",
+                         kPhotometricName, s.photometric, "Samples/pixel", s.spp, s.bps);
+        return 1;
+    case PHOTOMETRIC_YCBCR:
+        if (s.planar != PLANARCONFIG_CONTIG)
+            return sorry(emsg, "Sorry, can not handle YCbCr images with %s=%d",
+                         "Planarconfiguration", s.planar);
+        return 1;
+    case PHOTOMETRIC_RGB:
+        if (s.colorchannels < 3)
+            return sorry(emsg, "Sorry, can not handle RGB image with %s=%d", "Color channels",
+                         s.colorchannels);
+        return 1;
+    case PHOTOMETRIC_SEPARATED: {
+        uint16 inkset = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
+        if (inkset != INKSET_CMYK)
+            return sorry(emsg, "Sorry, can not handle separated image with %s=%d", "InkSet",
+                         inkset);
+        if (s.spp < 4)
+            return sorry(emsg, "Sorry, can not handle separated image with %s=%d", "Samples/pixel",
+                         s.spp);
+        return 1;
+    }
+    case PHOTOMETRIC_LOGL:
+        if (s.compression != COMPRESSION_OVKLOG)
+            return sorry(emsg, "Sorry, LogL data must have %s=%d", "Compression",
+                         COMPRESSION_OVKLOG);
+        return 1;
+    case PHOTOMETRIC_LOGLUV:
+        if (s.compression != COMPRESSION_OVKLOG && s.compression != COMPRESSION_OVKLOG24)
+            return sorry(emsg, "Sorry, LogLuv data must have %s=%d or %d", "Compression",
+                         COMPRESSION_OVKLOG, COMPRESSION_OVKLOG24);
+        if (s.planar != PLANARCONFIG_CONTIG)
+            return sorry(emsg, "Sorry, can not handle LogLuv images with %s=%d",
+                         "Planarconfiguration", s.planar);
+        return 1;
+    case PHOTOMETRIC_CIELAB:
+        return 1;
+    }
+    return sorry(emsg, "Sorry, can not handle image with %s=%d", kPhotometricName, s.photometric);
+}
+
+// The reader's own copies of the colormap, 2^bitsPerSample entries each;
+// entries a shorter colormap lacks stay 0.
+int copyColormap(TIFFRGBAImage* img, char* emsg)
+{
+    TIFF* tif = img->tif;
+    uint16 *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+        return sorry(emsg, "Missing required \"Colormap\" tag");
+    const uint32 n = uint32(1) << img->bitsPerSample;
+    const int32 bytes = int32(n * sizeof(uint16));
+    img->redCmap = static_cast<uint16*>(_TIFFmalloc(bytes));
+    img->greenCmap = static_cast<uint16*>(_TIFFmalloc(bytes));
+    img->blueCmap = static_cast<uint16*>(_TIFFmalloc(bytes));
+    if (!img->redCmap || !img->greenCmap || !img->blueCmap)
+        return sorry(emsg, "Out of memory for colormap copy");
+    const uint32 stored = colormapEntries(tif);
+    const int32 copied = int32((stored < n ? stored : n) * sizeof(uint16));
+    uint16* copies[3] = {img->redCmap, img->greenCmap, img->blueCmap};
+    const uint16* maps[3] = {red, green, blue};
+    for (int c = 0; c < 3; c++) {
+        _TIFFmemset(copies[c], 0, bytes);
+        _TIFFmemcpy(copies[c], maps[c], copied);
+    }
+    return 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -384,72 +473,25 @@ int TIFFRGBAImageOK(TIFF* tif, char emsg[1024])
         return sorry(emsg, "Sorry, requested compression method is not configured");
     if (!knownDepth(td.td_bitspersample))
         return sorry(emsg, "Sorry, can not handle images with %d-bit samples", td.td_bitspersample);
-    const int colorchannels = td.td_samplesperpixel - td.td_extrasamples;
-    uint16 photometric = 0;
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, &photometric)) {
-        switch (colorchannels) {
+    Shape s{0,
+            td.td_samplesperpixel,
+            td.td_bitspersample,
+            td.td_planarconfig,
+            td.td_compression,
+            td.td_samplesperpixel - td.td_extrasamples};
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, &s.photometric)) {
+        switch (s.colorchannels) {
         case 1:
-            photometric = PHOTOMETRIC_MINISBLACK;
+            s.photometric = PHOTOMETRIC_MINISBLACK;
             break;
         case 3:
-            photometric = PHOTOMETRIC_RGB;
+            s.photometric = PHOTOMETRIC_RGB;
             break;
         default:
             return sorry(emsg, "Missing needed %s tag", kPhotometricName);
         }
     }
-    switch (photometric) {
-    case PHOTOMETRIC_MINISWHITE:
-    case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_PALETTE:
-        if (td.td_planarconfig == PLANARCONFIG_CONTIG && td.td_samplesperpixel != 1 &&
-            td.td_bitspersample < 8)
-            return sorry(emsg,
-                         "Sorry, can not handle contiguous data with %s=%d, and %s=%d and "
-                         "Bits/Sample=%d",
-                         kPhotometricName, photometric, "Samples/pixel", td.td_samplesperpixel,
-                         td.td_bitspersample);
-        break;
-    case PHOTOMETRIC_YCBCR:
-        if (td.td_planarconfig != PLANARCONFIG_CONTIG)
-            return sorry(emsg, "Sorry, can not handle YCbCr images with %s=%d",
-                         "Planarconfiguration", td.td_planarconfig);
-        break;
-    case PHOTOMETRIC_RGB:
-        if (colorchannels < 3)
-            return sorry(emsg, "Sorry, can not handle RGB image with %s=%d", "Color channels",
-                         colorchannels);
-        break;
-    case PHOTOMETRIC_SEPARATED: {
-        uint16 inkset = 0;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
-        if (inkset != INKSET_CMYK)
-            return sorry(emsg, "Sorry, can not handle separated image with %s=%d", "InkSet",
-                         inkset);
-        if (td.td_samplesperpixel < 4)
-            return sorry(emsg, "Sorry, can not handle separated image with %s=%d", "Samples/pixel",
-                         td.td_samplesperpixel);
-        break;
-    }
-    case PHOTOMETRIC_LOGL:
-        if (td.td_compression != COMPRESSION_OVKLOG)
-            return sorry(emsg, "Sorry, LogL data must have %s=%d", "Compression",
-                         COMPRESSION_OVKLOG);
-        break;
-    case PHOTOMETRIC_LOGLUV:
-        if (td.td_compression != COMPRESSION_OVKLOG && td.td_compression != COMPRESSION_OVKLOG24)
-            return sorry(emsg, "Sorry, LogLuv data must have %s=%d or %d", "Compression",
-                         COMPRESSION_OVKLOG, COMPRESSION_OVKLOG24);
-        if (td.td_planarconfig != PLANARCONFIG_CONTIG)
-            return sorry(emsg, "Sorry, can not handle LogLuv images with %s=%d",
-                         "Planarconfiguration", td.td_planarconfig);
-        break;
-    case PHOTOMETRIC_CIELAB:
-        break;
-    default:
-        return sorry(emsg, "Sorry, can not handle image with %s=%d", kPhotometricName, photometric);
-    }
-    return 1;
+    return acceptable(tif, s, emsg);
 }
 
 int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024])
@@ -487,15 +529,14 @@ int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024])
         img->alpha = EXTRASAMPLE_ASSOCALPHA;
         extrasamples = 1;
     }
-    const int colorchannels = img->samplesPerPixel - extrasamples;
-    uint16 compression = 0, planarconfig = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIGURATION, &planarconfig);
+    Shape s{0, img->samplesPerPixel, img->bitsPerSample, 0, 0, img->samplesPerPixel - extrasamples};
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &s.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIGURATION, &s.planar);
     if (!havePhotometric) {
-        switch (colorchannels) {
+        switch (s.colorchannels) {
         case 1:
             img->photometric =
-                isCCITT(compression) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+                isCCITT(s.compression) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
             break;
         case 3:
             img->photometric = PHOTOMETRIC_RGB;
@@ -504,97 +545,36 @@ int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024])
             return sorry(emsg, "Missing needed %s tag", kPhotometricName);
         }
     }
+    s.photometric = img->photometric;
+    if (img->photometric == PHOTOMETRIC_PALETTE && !copyColormap(img, emsg))
+        return 0;
+    if (!acceptable(tif, s, emsg))
+        return 0;
     switch (img->photometric) {
-    case PHOTOMETRIC_PALETTE: {
-        uint16 *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
-            return sorry(emsg, "Missing required \"Colormap\" tag");
-        // The reader's copies always have 2^BitsPerSample entries; entries a
-        // shorter colormap lacks stay 0.
-        const uint32 n = uint32(1) << img->bitsPerSample;
-        const int32 bytes = int32(n * sizeof(uint16));
-        img->redCmap = static_cast<uint16*>(_TIFFmalloc(bytes));
-        img->greenCmap = static_cast<uint16*>(_TIFFmalloc(bytes));
-        img->blueCmap = static_cast<uint16*>(_TIFFmalloc(bytes));
-        if (!img->redCmap || !img->greenCmap || !img->blueCmap)
-            return sorry(emsg, "Out of memory for colormap copy");
-        const uint32 stored = colormapEntries(tif);
-        const int32 copied = int32((stored < n ? stored : n) * sizeof(uint16));
-        uint16* copies[3] = {img->redCmap, img->greenCmap, img->blueCmap};
-        const uint16* maps[3] = {red, green, blue};
-        for (int c = 0; c < 3; c++) {
-            _TIFFmemset(copies[c], 0, bytes);
-            _TIFFmemcpy(copies[c], maps[c], copied);
-        }
-    }
-        [[fallthrough]];
-    case PHOTOMETRIC_MINISWHITE:
-    case PHOTOMETRIC_MINISBLACK:
-        if (planarconfig == PLANARCONFIG_CONTIG && img->samplesPerPixel != 1 &&
-            img->bitsPerSample < 8)
-            return sorry(emsg,
-                         "Sorry, can not handle contiguous data with %s=%d, and %s=%d and "
-                         "Bits/Sample=%d",
-                         kPhotometricName, img->photometric, "Samples/pixel", img->samplesPerPixel,
-                         img->bitsPerSample);
-        break;
     case PHOTOMETRIC_YCBCR:
-        if (planarconfig != PLANARCONFIG_CONTIG)
-            return sorry(emsg, "Sorry, can not handle YCbCr images with %s=%d",
-                         "Planarconfiguration", planarconfig);
         // A JPEG codec would deliver RGB.
-        if (compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG) {
+        if (s.compression == COMPRESSION_OJPEG || s.compression == COMPRESSION_JPEG) {
             TIFFSetField(tif, kJpegColorModeTag, kJpegColorModeRGB);
             img->photometric = PHOTOMETRIC_RGB;
         }
         break;
-    case PHOTOMETRIC_RGB:
-        if (colorchannels < 3)
-            return sorry(emsg, "Sorry, can not handle RGB image with %s=%d", "Color channels",
-                         colorchannels);
-        break;
-    case PHOTOMETRIC_SEPARATED: {
-        uint16 inkset = 0;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
-        if (inkset != INKSET_CMYK)
-            return sorry(emsg, "Sorry, can not handle separated image with %s=%d", "InkSet",
-                         inkset);
-        if (img->samplesPerPixel < 4)
-            return sorry(emsg, "Sorry, can not handle separated image with %s=%d", "Samples/pixel",
-                         img->samplesPerPixel);
-        break;
-    }
     case PHOTOMETRIC_LOGL:
-        if (compression != COMPRESSION_OVKLOG)
-            return sorry(emsg, "Sorry, LogL data must have %s=%d", "Compression",
-                         COMPRESSION_OVKLOG);
         // The codec delivers 8-bit grey levels.
         TIFFSetField(tif, TIFFTAG_OVKLOGDATAFMT, OVKLOGDATAFMT_8BIT);
         img->photometric = PHOTOMETRIC_MINISBLACK;
         img->bitsPerSample = 8;
         break;
     case PHOTOMETRIC_LOGLUV:
-        if (compression != COMPRESSION_OVKLOG && compression != COMPRESSION_OVKLOG24)
-            return sorry(emsg, "Sorry, LogLuv data must have %s=%d or %d", "Compression",
-                         COMPRESSION_OVKLOG, COMPRESSION_OVKLOG24);
-        if (planarconfig != PLANARCONFIG_CONTIG)
-            return sorry(emsg, "Sorry, can not handle LogLuv images with %s=%d",
-                         "Planarconfiguration", planarconfig);
         // The codec delivers 8-bit RGB.
         TIFFSetField(tif, TIFFTAG_OVKLOGDATAFMT, OVKLOGDATAFMT_8BIT);
         img->photometric = PHOTOMETRIC_RGB;
         img->bitsPerSample = 8;
         break;
-    case PHOTOMETRIC_CIELAB:
-        break;
-    default:
-        return sorry(emsg, "Sorry, can not handle image with %s=%d", kPhotometricName,
-                     img->photometric);
     }
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &img->width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &img->height);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &img->orientation);
-    img->isContig = !(planarconfig == PLANARCONFIG_SEPARATE && colorchannels > 1);
+    img->isContig = !(s.planar == PLANARCONFIG_SEPARATE && s.colorchannels > 1);
     if (img->isContig)
         img->get = TIFFIsTiled(tif) ? gtTileContig : gtStripContig;
     else

@@ -52,8 +52,6 @@ struct OracleCase {
     bool pluginMisreadsCutBlocks = false;
 };
 
-void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
-
 uint32_t mix(uint32_t x, uint32_t y, uint32_t s)
 {
     uint32_t v = x * 2654435761u ^ y * 40503u ^ s * 977u;
@@ -257,11 +255,8 @@ private:
     }
 };
 
-class RGBAOracle : public ::testing::TestWithParam<OracleCase> {};
-
-TEST_P(RGBAOracle, PixelsAgreeWithThePlugin)
+void agreeWithThePlugin(const OracleCase& c)
 {
-    const OracleCase& c = GetParam();
     const PeerResults& peer = PeerResults::get();
     ASSERT_EQ(peer.failure, "");
     const PeerPage* page = peer.page(c.name);
@@ -349,14 +344,12 @@ TEST_P(RGBAOracle, PixelsAgreeWithThePlugin)
         EXPECT_GT(cutDiffering, 0u) << "the plugin now reads cut blocks as the library does";
     }
     const double n = 3.0 * w * h;
-    RecordProperty("largest_difference", worst.d);
     EXPECT_LE(worst.d, c.bound) << worst.where << " (model " << page->model << ", alpha "
                                 << page->alpha << ")";
     if (c.meanBound > 0) {
         EXPECT_LE(worst.sum / n, c.meanBound);
     }
     if (c.model == Model::Samples) {
-        RecordProperty("largest_rendering_difference", rendered.d);
         std::printf("%s: from the plugin's samples largest difference %d, mean %.2f; from its "
                     "rendering largest %d, mean %.2f\n",
                     c.name.c_str(), worst.d, worst.sum / n, rendered.d, rendered.sum / n);
@@ -364,7 +357,13 @@ TEST_P(RGBAOracle, PixelsAgreeWithThePlugin)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RGBAOracle, ::testing::ValuesIn(oracleCases()),
-                         [](const auto& info) { return info.param.name; });
+// One test over the whole table, so that the peer runs once.
+TEST(RGBAOracle, PixelsAgreeWithThePlugin)
+{
+    for (const OracleCase& c : oracleCases()) {
+        SCOPED_TRACE(c.name);
+        agreeWithThePlugin(c);
+    }
+}
 
 } // namespace
