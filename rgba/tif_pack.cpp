@@ -397,6 +397,10 @@ TIFFRGBAPutContig pickYCbCr(TIFFRGBAImage* img)
         return nullptr;
     uint16 hs = 0, vs = 0;
     TIFFGetFieldDefaulted(img->tif, TIFFTAG_YCBCRSUBSAMPLING, &hs, &vs);
+    // Each factor on its own: folded into one key, a vertical factor of 17
+    // would pass for 1 with the next horizontal factor.
+    if (hs > 4 || vs > 4)
+        return nullptr;
     switch ((hs << 4) | vs) {
     case 0x44:
         return putYCbCr<4, 4>;
@@ -410,9 +414,8 @@ TIFFRGBAPutContig pickYCbCr(TIFFRGBAImage* img)
         return putYCbCr<2, 1>;
     case 0x11:
         return putYCbCr<1, 1>;
-    default:
-        return nullptr;
     }
+    return nullptr;
 }
 
 TIFFRGBAPutContig pickContig(TIFFRGBAImage* img)

@@ -358,16 +358,19 @@ TEST(RGBAYCbCrShapes, NarrowRowsAndTheRefusedSubsampling)
                             [&](uint32 x, uint32 y) { return ycbcrWant(p, x, y); }))
             << h << "x" << v << " on width " << w;
     }
-    Picture p = ycbcrPicture(1, 2, 4, 4);
-    MemFile f = writePicture(p);
-    TIFF* t = f.open("r");
-    char emsg[1024] = "";
-    TIFFRGBAImage img;
-    EXPECT_EQ(TIFFRGBAImageOK(t, emsg), 1);
-    EXPECT_EQ(TIFFRGBAImageBegin(&img, t, 0, emsg), 0);
-    EXPECT_STREQ(emsg, "Sorry, can not handle image");
-    TIFFRGBAImageEnd(&img);
-    TIFFClose(t);
+    // 1x2 has no routine; a factor of 17 must not pass for 1 (17 = 0x11).
+    for (auto [h, v] : {std::pair{1, 2}, {1, 17}, {17, 1}, {2, 17}}) {
+        Picture p = ycbcrPicture(uint16(h), uint16(v), 4, 4);
+        MemFile f = writePicture(p);
+        TIFF* t = f.open("r");
+        char emsg[1024] = "";
+        TIFFRGBAImage img;
+        EXPECT_EQ(TIFFRGBAImageOK(t, emsg), 1);
+        EXPECT_EQ(TIFFRGBAImageBegin(&img, t, 0, emsg), 0) << h << "x" << v;
+        EXPECT_STREQ(emsg, "Sorry, can not handle image");
+        TIFFRGBAImageEnd(&img);
+        TIFFClose(t);
+    }
 }
 
 // ---- Windows, offsets and orientation ----------------------------------------
