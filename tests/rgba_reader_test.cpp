@@ -5,7 +5,9 @@
 // write outside their buffers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <tuple>
 #include <string>
@@ -964,4 +966,42 @@ TEST(RGBAColormap, AColormapShorterThanTheDepthIsNotReadPastItsEnd)
     EXPECT_EQ(img.palMap[200][0], rgba(0, 0, 0));
     TIFFRGBAImageEnd(&img);
     TIFFClose(t);
+}
+
+// ---- Inputs that once crashed ----------------------------------------------------
+
+// Every crasher and fuzz seed, each directory converted whole: nothing is
+// read or written out of bounds (the sanitizer build checks), and a failed
+// conversion says why.
+TEST(RGBACrashers, EveryDirectoryConvertsOrReportsWhy)
+{
+    const char* src = std::getenv("QUARVEL_SOURCE_DIR");
+    const std::string root = src ? src : ".";
+    int files = 0;
+    for (const char* sub : {"/tests/crashers", "/fuzz/corpus"}) {
+        for (const auto& e : std::filesystem::directory_iterator(root + sub)) {
+            MemFile f(readFileBytes(e.path().string()));
+            Capture cap;
+            TIFF* t = f.open("r");
+            if (!t)
+                continue;
+            files++;
+            for (int d = 0; d < 8; d++) {
+                uint32 w = 0, h = 0;
+                TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+                TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+                if (uint64_t(w) * h <= (1u << 22)) {
+                    Raster r(size_t(w) * h);
+                    cap.clear();
+                    if (!TIFFReadRGBAImage(t, w, h, r.data(), 0)) {
+                        EXPECT_FALSE(cap.errors.empty()) << e.path() << " directory " << d;
+                    }
+                }
+                if (!TIFFReadDirectory(t))
+                    break;
+            }
+            TIFFClose(t);
+        }
+    }
+    EXPECT_GT(files, 0);
 }
