@@ -101,10 +101,15 @@ struct Layout {
     {
         return (uint64_t(pixels) + blockW - 1) / blockW * unitBytes;
     }
-    // Bytes that 'rows' rows of such a strip or tile occupy.
+    // Bytes that 'rows' rows of such a strip or tile occupy, or UINT64_MAX
+    // when that does not fit (no buffer can be that large).
     uint64_t bytes(uint32 pixels, uint32 rows) const
     {
-        return (uint64_t(rows) + blockH - 1) / blockH * rowBytes(pixels);
+        uint64_t total;
+        if (__builtin_mul_overflow((uint64_t(rows) + blockH - 1) / blockH, rowBytes(pixels),
+                                   &total))
+            return UINT64_MAX;
+        return total;
     }
     // Offset of the sample of row r, column c; both start a unit.
     uint64_t offset(uint32 pixels, uint32 r, uint32 c) const
@@ -158,7 +163,7 @@ struct Window {
 // nullptr after reporting.
 uint8* sourceBuffer(TIFF* tif, uint64_t size, uint32 n, const char* what)
 {
-    uint64_t total = size * n;
+    const uint64_t total = size <= 0x7FFFFFFF / n ? size * n : UINT64_MAX;
     uint8* buf = total <= 0x7FFFFFFF ? static_cast<uint8*>(_TIFFmalloc(int32(total))) : nullptr;
     if (buf == nullptr) {
         TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", what);
