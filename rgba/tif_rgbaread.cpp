@@ -467,6 +467,18 @@ int copyColormap(TIFFRGBAImage* img, char* emsg)
     return 1;
 }
 
+// Check and Begin for the one-call reads, which report the message
+// through the error handler; img is always safe to End afterwards.
+bool beginOneCall(TIFFRGBAImage* img, TIFF* tif, int stop)
+{
+    char emsg[1024] = "";
+    _TIFFmemset(img, 0, sizeof(*img));
+    if (TIFFRGBAImageOK(tif, emsg) && TIFFRGBAImageBegin(img, tif, stop, emsg))
+        return true;
+    TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", emsg);
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -624,18 +636,14 @@ void TIFFRGBAImageEnd(TIFFRGBAImage* img)
 int TIFFReadRGBAImageOriented(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster,
                               int orientation, int stop)
 {
-    char emsg[1024] = "";
     TIFFRGBAImage img;
-    _TIFFmemset(&img, 0, sizeof(img));
     int ok = 0;
-    if (TIFFRGBAImageOK(tif, emsg) && TIFFRGBAImageBegin(&img, tif, stop, emsg)) {
+    if (beginOneCall(&img, tif, stop)) {
         img.reqOrientation = uint16(orientation);
         // The image fills the raster's last rows; a raster shorter than
         // the image takes its first rheight rows.
         const uint32 rows = img.height < rheight ? img.height : rheight;
         ok = TIFFRGBAImageGet(&img, raster + size_t(rheight - rows) * rwidth, rwidth, rows);
-    } else {
-        TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", emsg);
     }
     TIFFRGBAImageEnd(&img);
     return ok;
@@ -665,17 +673,13 @@ int TIFFReadRGBAStrip(TIFF* tif, uint32 row, uint32* raster)
                      "Row passed to TIFFReadRGBAStrip() is outside the image.");
         return 0;
     }
-    char emsg[1024] = "";
     TIFFRGBAImage img;
-    _TIFFmemset(&img, 0, sizeof(img));
     int ok = 0;
-    if (TIFFRGBAImageOK(tif, emsg) && TIFFRGBAImageBegin(&img, tif, 0, emsg)) {
+    if (beginOneCall(&img, tif, 0)) {
         img.rowOffset = int(row);
         img.colOffset = 0;
         const uint32 rows = uint64_t(row) + rps > img.height ? img.height - row : rps;
         ok = TIFFRGBAImageGet(&img, raster, img.width, rows);
-    } else {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s", emsg);
     }
     TIFFRGBAImageEnd(&img);
     return ok;
@@ -702,11 +706,8 @@ int TIFFReadRGBATile(TIFF* tif, uint32 col, uint32 row, uint32* raster)
                      "Row/col passed to TIFFReadRGBATile() is outside the image.");
         return 0;
     }
-    char emsg[1024] = "";
     TIFFRGBAImage img;
-    _TIFFmemset(&img, 0, sizeof(img));
-    if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 0, emsg)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s", emsg);
+    if (!beginOneCall(&img, tif, 0)) {
         TIFFRGBAImageEnd(&img);
         return 0;
     }
