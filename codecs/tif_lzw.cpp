@@ -544,13 +544,16 @@ struct BitWriter {
     uint32 nextdata;
     int32 nextbits;
     int32 outcount;
+    bool failed; // a flush failed: what follows is never written
 
     [[gnu::noinline]] void flush()
     {
         tif->tif_rawcc = int32(op - tif->tif_rawdata);
-        // A failing flush is reported by the write path; encoding goes on
-        // at the start of the buffer.
-        TIFFFlushData1(tif);
+        // The write path has reported a failing flush; the encoder fails
+        // too, and until it returns goes on at the start of the buffer so
+        // that nothing is written past its end.
+        if (!TIFFFlushData1(tif))
+            failed = true;
         op = tif->tif_rawdata;
         end = tif->tif_rawdata + tif->tif_rawdatasize;
     }
@@ -579,7 +582,8 @@ struct BitWriter {
 BitWriter openWriter(TIFF* tif, LZWCodecState* sp)
 {
     return BitWriter{tif,          tif->tif_rawcp, tif->tif_rawdata + tif->tif_rawdatasize,
-                     sp->nextdata, sp->nextbits,   sp->outcount};
+                     sp->nextdata, sp->nextbits,   sp->outcount,
+                     false};
 }
 
 void closeWriter(TIFF* tif, LZWCodecState* sp, const BitWriter& out)
@@ -637,6 +641,8 @@ int LZWEncode(TIFF* tif, uint8* bp, int32 cc, uint16)
         }
         // A new string: emit its prefix and give it the next code.
         out.code(ent, nbits);
+        if (out.failed) [[unlikely]]
+            break;
         ent = c;
         hashtab[h] = (fcode << BITS_MAX) | uint32(free_ent++);
 
@@ -683,7 +689,7 @@ int LZWEncode(TIFF* tif, uint8* bp, int32 cc, uint16)
     sp->nbits = uint16(nbits);
     sp->maxcode = uint16(maxcode);
     sp->free_ent = uint16(free_ent);
-    return 1;
+    return out.failed ? -1 : 1;
 }
 
 // Finishes the strip: the pending prefix, EOI (both at the current width,
@@ -703,7 +709,7 @@ int LZWPostEncode(TIFF* tif)
     }
     closeWriter(tif, sp, out);
     tif->tif_rawcc = int32(tif->tif_rawcp - tif->tif_rawdata);
-    return 1;
+    return out.failed ? 0 : 1;
 }
 
 // ---- Life cycle -----------------------------------------------------------

@@ -138,76 +138,92 @@ void swab16(uint8* cp, int32 n)
     }
 }
 
-void horAcc8(TIFF* tif, uint8* cp, int32 cc)
+int horAcc8(TIFF* tif, uint8* cp, int32 cc)
 {
     accumulateAny<uint8>(cp, cc, PredictorState(tif)->stride);
+    return 1;
 }
 
-void horAcc16(TIFF* tif, uint8* cp, int32 cc)
+int horAcc16(TIFF* tif, uint8* cp, int32 cc)
 {
     accumulateAny<uint16>(cp, cc / 2, PredictorState(tif)->stride);
+    return 1;
 }
 
 // The stored differences are in file order: swap every value (a row of one
 // pixel too, so it is still returned in host order), then accumulate.
-void swabHorAcc16(TIFF* tif, uint8* cp, int32 cc)
+int swabHorAcc16(TIFF* tif, uint8* cp, int32 cc)
 {
     swab16(cp, cc / 2);
     accumulateAny<uint16>(cp, cc / 2, PredictorState(tif)->stride);
+    return 1;
 }
 
-void horDiff8(TIFF* tif, uint8* cp, int32 cc)
+int horDiff8(TIFF* tif, uint8* cp, int32 cc)
 {
     differenceAny<uint8>(cp, cc, PredictorState(tif)->stride);
+    return 1;
 }
 
-void horDiff16(TIFF* tif, uint8* cp, int32 cc)
+int horDiff16(TIFF* tif, uint8* cp, int32 cc)
 {
     differenceAny<uint16>(cp, cc / 2, PredictorState(tif)->stride);
+    return 1;
 }
 
 // The inverse of swabHorAcc16: difference host-order values, then swap the
 // differences into file order.
-void swabHorDiff16(TIFF* tif, uint8* cp, int32 cc)
+int swabHorDiff16(TIFF* tif, uint8* cp, int32 cc)
 {
     differenceAny<uint16>(cp, cc / 2, PredictorState(tif)->stride);
     swab16(cp, cc / 2);
+    return 1;
 }
 
 int32 bytesPerSample(TIFF* tif) { return tif->tif_dir.td_bitspersample / 8; }
 
+// The set-up's row copy, or null after reporting a row longer than it (a
+// caller passing more than one row to a row operation).
+uint8* scratchFor(TIFF* tif, int32 cc)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+    if (cc <= sp->scratchsize)
+        return sp->scratch;
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                 "Floating point \"Predictor\" row of %ld bytes exceeds the row size %ld", long(cc),
+                 long(sp->scratchsize));
+    return nullptr;
+}
+
 // Floating point decoding: undo the byte-wise differences, then gather the
 // b byte planes of w bytes (plane 0 holding the most significant byte of
-// every sample) back into host-order samples.  Without the temporary row
-// the bytes are left as they are.
-void fpAcc(TIFF* tif, uint8* cp, int32 cc)
+// every sample) back into host-order samples.
+int fpAcc(TIFF* tif, uint8* cp, int32 cc)
 {
     const int32 b = bytesPerSample(tif);
     const int32 w = cc / b;
-    accumulateAny<uint8>(cp, cc, PredictorState(tif)->stride);
-    auto* tmp = static_cast<uint8*>(_TIFFmalloc(cc));
+    uint8* tmp = scratchFor(tif, cc);
     if (tmp == nullptr)
-        return;
-    TIFFFreeGuard guard(tmp);
+        return 0;
+    accumulateAny<uint8>(cp, cc, PredictorState(tif)->stride);
     _TIFFmemcpy(tmp, cp, cc);
     for (int32 j = 0; j < w; j++) {
         uint8* out = cp + j * b;
         for (int32 k = 0; k < b; k++)
             out[k] = tmp[(b - 1 - k) * w + j];
     }
+    return 1;
 }
 
 // Floating point encoding: scatter host-order samples into byte planes, most
-// significant first, then difference byte-wise.  Without the temporary row
-// the bytes are passed on unchanged.
-void fpDiff(TIFF* tif, uint8* cp, int32 cc)
+// significant first, then difference byte-wise.
+int fpDiff(TIFF* tif, uint8* cp, int32 cc)
 {
     const int32 b = bytesPerSample(tif);
     const int32 w = cc / b;
-    auto* tmp = static_cast<uint8*>(_TIFFmalloc(cc));
+    uint8* tmp = scratchFor(tif, cc);
     if (tmp == nullptr)
-        return;
-    TIFFFreeGuard guard(tmp);
+        return 0;
     _TIFFmemcpy(tmp, cp, cc);
     for (int32 j = 0; j < w; j++) {
         const uint8* in = tmp + j * b;
@@ -215,6 +231,7 @@ void fpDiff(TIFF* tif, uint8* cp, int32 cc)
             cp[(b - 1 - k) * w + j] = in[k];
     }
     differenceAny<uint8>(cp, cc, PredictorState(tif)->stride);
+    return 1;
 }
 
 // ---- Set-up ---------------------------------------------------------------
@@ -267,6 +284,19 @@ int PredictorSetup(TIFF* tif)
         TIFFErrorExt(tif->tif_clientdata, setupModule,
                      "\"Predictor\" needs a row size, which this directory does not give");
         return 0;
+    }
+    // The floating point predictor rearranges each row through a copy of
+    // it: one buffer for the directory, so that no row can fail for memory.
+    if (sp->predictor == PREDICTOR_FLOATINGPOINT && sp->scratchsize != sp->rowsize) {
+        _TIFFfree(sp->scratch);
+        sp->scratchsize = 0;
+        sp->scratch = static_cast<uint8*>(_TIFFmalloc(sp->rowsize));
+        if (sp->scratch == nullptr) {
+            TIFFErrorExt(tif->tif_clientdata, setupModule,
+                         "No space for floating point \"Predictor\" row buffer");
+            return 0;
+        }
+        sp->scratchsize = sp->rowsize;
     }
     return 1;
 }
@@ -375,9 +405,7 @@ int PredictorDecodeRow(TIFF* tif, uint8* op0, int32 occ0, uint16 s)
     TIFFPredictorState* sp = PredictorState(tif);
     if ((*sp->decoderow)(tif, op0, occ0, s) <= 0)
         return 0;
-    if (occ0 > 0)
-        (*sp->decodepfunc)(tif, op0, occ0);
-    return 1;
+    return occ0 <= 0 || (*sp->decodepfunc)(tif, op0, occ0);
 }
 
 // Serves the strip and the tile slot; each forwards to what it replaced.
@@ -390,7 +418,8 @@ int PredictorDecodeTile(TIFF* tif, uint8* op0, int32 occ0, uint16 s)
     const int32 rowsize = sp->rowsize;
     while (occ0 > 0) {
         const int32 n = occ0 < rowsize ? occ0 : rowsize;
-        (*sp->decodepfunc)(tif, op0, n);
+        if (!(*sp->decodepfunc)(tif, op0, n))
+            return 0;
         occ0 -= n;
         op0 += n;
     }
@@ -401,8 +430,8 @@ int PredictorDecodeTile(TIFF* tif, uint8* op0, int32 occ0, uint16 s)
 int PredictorEncodeRow(TIFF* tif, uint8* bp, int32 cc, uint16 s)
 {
     TIFFPredictorState* sp = PredictorState(tif);
-    if (cc > 0)
-        (*sp->encodepfunc)(tif, bp, cc);
+    if (cc > 0 && !(*sp->encodepfunc)(tif, bp, cc))
+        return 0;
     return (*sp->encoderow)(tif, bp, cc, s);
 }
 
@@ -413,7 +442,8 @@ int PredictorEncodeTile(TIFF* tif, uint8* bp0, int32 cc0, uint16 s)
     uint8* bp = bp0;
     for (int32 cc = cc0; cc > 0;) {
         const int32 n = cc < rowsize ? cc : rowsize;
-        (*sp->encodepfunc)(tif, bp, n);
+        if (!(*sp->encodepfunc)(tif, bp, n))
+            return 0;
         cc -= n;
         bp += n;
     }
@@ -499,6 +529,8 @@ int TIFFPredictorInit(TIFF* tif)
     sp->predictor = PREDICTOR_NONE;
     sp->stride = 0;
     sp->rowsize = 0;
+    sp->scratch = nullptr;
+    sp->scratchsize = 0;
     sp->decodepfunc = sp->encodepfunc = nullptr;
     sp->decoderow = sp->decodestrip = sp->decodetile = nullptr;
     sp->encoderow = sp->encodestrip = sp->encodetile = nullptr;
@@ -514,6 +546,9 @@ int TIFFPredictorCleanup(TIFF* tif)
     tif->tif_tagmethods.printdir = sp->printdir;
     tif->tif_setupdecode = sp->setupdecode;
     tif->tif_setupencode = sp->setupencode;
+    _TIFFfree(sp->scratch);
+    sp->scratch = nullptr;
+    sp->scratchsize = 0;
     return 1;
 }
 
