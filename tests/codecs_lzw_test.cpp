@@ -480,6 +480,40 @@ TEST_F(LzwCodec, PiecewiseDecodingEqualsWhole)
     EXPECT_TRUE(cap.errors.empty());
 }
 
+// The same over a long strip: many Clears (the table filling up), long
+// runs (strings of a hundred bytes and more) and noise between them, pieces
+// from one byte to most of the strip.  Once the strip is used up, a further request finds
+// nothing, whether or not the last piece ended a string.
+TEST_F(LzwCodec, PiecewiseDecodingOfALongStrip)
+{
+    Bytes data;
+    for (uint32_t part = 0; data.size() < 300000; part++) {
+        Bytes n = noise(500 + part * 37 % 3000, part + 11);
+        data.insert(data.end(), n.begin(), n.end());
+        data.insert(data.end(), 2000 + part * 101 % 9000, uint8_t(part));
+    }
+    raw.resize(1 << 20);
+    const Bytes stream = encode(data);
+    for (size_t piece : {1u, 13u, 4096u, 65537u, 299999u}) {
+        start(stream);
+        Bytes out;
+        int rc = 1;
+        for (size_t at = 0; at < data.size() && rc == 1; at += piece) {
+            Bytes got = take(std::min(piece, data.size() - at), &rc, true);
+            out.insert(out.end(), got.begin(), got.end());
+        }
+        EXPECT_EQ(rc, 1) << piece;
+        EXPECT_TRUE(out == data) << piece;
+        EXPECT_TRUE(cap.errors.empty()) << piece;
+        take(1, &rc, true);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(cap.errorLines(), std::vector<std::string>{"lzw.tif: LZWDecode: Not enough data "
+                                                             "at scanline 7 (short 1 bytes)"})
+            << piece;
+        cap.clear();
+    }
+}
+
 // When the last code makes the decoder widen, the encoder wrote EOI at the
 // old width; a request filled by the last code never reads that EOI.
 TEST_F(LzwCodec, LastCodeAtWidthChange)
