@@ -326,10 +326,13 @@ template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* 
             // mispredicted branch costs more than the code's whole work.
             const Code e = tab[code]; // a literal's entry says length 1
             const uint32 len = e.length;
+            // Both addresses are formed as integers: only the one picked
+            // is a place in memory.
             const uintptr_t pick = uintptr_t(0) - uintptr_t(code < 256);
+            const uintptr_t literalAt = uintptr_t(byteValues.v + (code & 0xFF));
+            const uintptr_t stringAt = uintptr_t(op) - (pos - e.offset);
             const uint8* src =
-                reinterpret_cast<const uint8*>((uintptr_t(byteValues.v + code) & pick) |
-                                               (uintptr_t(op - (pos - e.offset)) & ~pick));
+                reinterpret_cast<const uint8*>((literalAt & pick) | (stringAt & ~pick));
             if (len <= 16 && limit - op >= 16) [[likely]] {
                 claim();
                 tab[freecode] = {pos, len + 1};
@@ -434,7 +437,10 @@ template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* 
     sp->freecode = freecode;
     sp->widenat = widenat;
     sp->pos = pos;
-    sp->started = started;
+    // A damaged stream may have left the entry the next code would claim
+    // unprepared: a further request of the strip takes nothing before the
+    // next Clear.
+    sp->started = started && result != Stop::Failed;
     return result;
 }
 

@@ -397,6 +397,31 @@ TEST_F(LzwCodec, HandBuiltStreams)
     }
 }
 
+// A request that fails on a damaged code leaves the strip unusable until
+// the next Clear: a further request of the same strip reports the table
+// corrupted instead of naming an entry the failure left unprepared.
+TEST_F(LzwCodec, RequestAfterAFailedOne)
+{
+    CodeWriter w(false);
+    for (int code : {256, 65, 66, 300, 259, 256, 67, 257})
+        w << code;
+    start(w.bytes());
+    int rc;
+    EXPECT_EQ(take(2, &rc, true), text("AB"));
+    EXPECT_EQ(rc, 1);
+    take(3, &rc, true);
+    EXPECT_EQ(rc, 0);
+    take(3, &rc, true);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(cap.errorLines(),
+              (std::vector<std::string>{"lzw.tif: LZWDecode: Wrong length of decoded string: data "
+                                        "probably corrupted at scanline 7",
+                                        "lzw.tif: LZWDecode: Corrupted LZW table at scanline 7"}));
+    // The Clear further on starts the stream again.
+    EXPECT_EQ(take(1, &rc, true), text("C"));
+    EXPECT_EQ(rc, 1);
+}
+
 // Entries go on being formed past code 4095 when no Clear comes; the
 // decoder takes that until all 5119 table entries exist.
 TEST_F(LzwCodec, TableFullWithoutClear)
