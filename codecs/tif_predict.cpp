@@ -12,6 +12,10 @@
  */
 #include <stdio.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "predict.h"
 
 namespace {
@@ -31,10 +35,79 @@ template <typename T> inline T load(const uint8* p)
 
 template <typename T> inline void store(uint8* p, T v) { memcpy(p, &v, sizeof v); }
 
+#if defined(__SSE2__)
+// Accumulation over 16-byte blocks, a prefix sum per block: log2 steps of
+// shifting the block by one, two, four pixels and adding, then the running
+// pixel added to every lane.  A block holds whole pixels only (15 bytes for
+// 3-byte pixels), so the running pixel repeats at the same lanes in every
+// block; it grows by the block's own last pixel, which does not depend on
+// what came before, so the only chain from block to block is one addition.
+// The 16-byte store also writes the lanes past the block's whole pixels,
+// the next block's input, which has been loaded before.  Returns the
+// number of elements done, at least S; the rest is left to the caller.
+template <typename T, int S> int32 accumulateBlocks(uint8* cp, int32 n)
+{
+    constexpr int W = sizeof(T);
+    constexpr int LANES = 16 / W;
+    constexpr int STEP = LANES - LANES % S; // elements per block
+    constexpr int PIXEL = S * W;            // bytes per pixel
+    auto add = [](__m128i a, __m128i b) {
+        if constexpr (W == 1)
+            return _mm_add_epi8(a, b);
+        else
+            return _mm_add_epi16(a, b);
+    };
+    // Each lane plus every lane a whole number of pixels before it.
+    auto prefix = [&](__m128i x) {
+        x = add(x, _mm_slli_si128(x, PIXEL));
+        if constexpr (2 * PIXEL < 16)
+            x = add(x, _mm_slli_si128(x, 2 * PIXEL));
+        if constexpr (4 * PIXEL < 16)
+            x = add(x, _mm_slli_si128(x, 4 * PIXEL));
+        if constexpr (8 * PIXEL < 16)
+            x = add(x, _mm_slli_si128(x, 8 * PIXEL));
+        return x;
+    };
+    // The same turns a pixel in the lowest lanes (the rest zero) into that
+    // pixel repeated over the block.
+    auto repeat = prefix;
+    auto load = [&](int32 i) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp + i * W));
+    };
+
+    int32 i = S;
+    if (n - i < LANES)
+        return i;
+    // The first pixel, alone in the low lanes.
+    uint8 first[16] = {};
+    memcpy(first, cp, PIXEL);
+    __m128i run = repeat(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+    __m128i x = load(i);
+    for (;;) {
+        const __m128i px = prefix(x);
+        const __m128i y = add(px, run);
+        // The block's last whole pixel, alone in the low lanes.
+        const __m128i last = _mm_srli_si128(_mm_slli_si128(px, 16 - STEP * W), 16 - PIXEL);
+        run = add(run, repeat(last));
+        const int32 next = i + STEP;
+        if (next + LANES > n) {
+            // The last block: only its whole pixels go back.
+            uint8 block[16];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block), y);
+            memcpy(cp + i * W, block, STEP * W);
+            return next;
+        }
+        x = load(next);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cp + i * W), y);
+        i = next;
+    }
+}
+#endif
+
 // Accumulation: element i += element i - s, front to back.  For the common
-// pixel sizes the stride is a template parameter and the running pixel is
-// held in named locals, one dependency chain per sample, so nothing goes
-// through memory between one pixel and the next.
+// pixel sizes the stride is a template parameter: whole blocks go through
+// the vector prefix sum where there is one, the rest holds the running
+// pixel in named locals, one dependency chain per sample.
 template <typename T, int S> void accumulate(uint8* cp, int32 n, int32 stride)
 {
     constexpr int32 w = sizeof(T);
@@ -46,14 +119,19 @@ template <typename T, int S> void accumulate(uint8* cp, int32 n, int32 stride)
         (void)stride;
         if (n <= S)
             return;
-        T r0 = load<T>(cp), r1 = 0, r2 = 0, r3 = 0;
-        if constexpr (S > 1)
-            r1 = load<T>(cp + w);
-        if constexpr (S > 2)
-            r2 = load<T>(cp + 2 * w);
-        if constexpr (S > 3)
-            r3 = load<T>(cp + 3 * w);
         int32 i = S;
+#if defined(__SSE2__)
+        // 16-bit samples gain nothing: the scalar chains already keep up.
+        if constexpr (sizeof(T) == 1)
+            i = accumulateBlocks<T, S>(cp, n);
+#endif
+        T r0 = load<T>(cp + (i - S) * w), r1 = 0, r2 = 0, r3 = 0;
+        if constexpr (S > 1)
+            r1 = load<T>(cp + (i - S + 1) * w);
+        if constexpr (S > 2)
+            r2 = load<T>(cp + (i - S + 2) * w);
+        if constexpr (S > 3)
+            r3 = load<T>(cp + (i - S + 3) * w);
         for (; i + S <= n; i += S) {
             uint8* p = cp + i * w;
             r0 = T(r0 + load<T>(p));
@@ -78,12 +156,25 @@ template <typename T, int S> void accumulate(uint8* cp, int32 n, int32 stride)
     }
 }
 
-// Differencing, the inverse: element i -= element i - s, back to front.
+// Differencing, the inverse: element i -= element i - s, back to front, so
+// that every difference is formed from values not changed yet; whole
+// 16-byte blocks at a time where there are vectors.
 template <typename T, int S> void difference(uint8* cp, int32 n, int32 stride)
 {
     const int32 s = S > 0 ? S : stride;
     constexpr int32 w = sizeof(T);
-    for (int32 i = n - 1; i >= s; i--)
+    int32 i = n - 1;
+#if defined(__SSE2__)
+    constexpr int32 LANES = 16 / w;
+    for (; i - LANES + 1 >= s; i -= LANES) {
+        uint8* p = cp + (i - LANES + 1) * w;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - s * w));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         w == 1 ? _mm_sub_epi8(a, b) : _mm_sub_epi16(a, b));
+    }
+#endif
+    for (; i >= s; i--)
         store<T>(cp + i * w, T(load<T>(cp + i * w) - load<T>(cp + (i - s) * w)));
 }
 
