@@ -373,6 +373,9 @@ template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* 
             nbits = BITS_MIN;
             widenat = MAXCODE(BITS_MIN) - widenLag;
             sp->clearpos = pos;
+            // Until the code after Clear names a string, no entry can be
+            // formed: a stream ending here leaves none prepared.
+            started = false;
             if (!in.fill(nbits)) {
                 reportNoEOI(tif);
                 result = Stop::End;

@@ -524,9 +524,10 @@ TEST_F(LzwCodec, HandBuiltStreams)
     }
 }
 
-// A request that fails on a damaged code leaves the strip unusable until
-// the next Clear: a further request of the same strip reports the table
-// corrupted instead of naming an entry the failure left unprepared.
+// A request that fails on a damaged code, or ends right after a Clear,
+// leaves the strip unusable until the next Clear: a further request of the
+// same strip reports the table corrupted instead of naming an entry that
+// was never prepared.
 TEST_F(LzwCodec, RequestAfterAFailedOne)
 {
     CodeWriter w(false);
@@ -545,6 +546,24 @@ TEST_F(LzwCodec, RequestAfterAFailedOne)
                                         "probably corrupted at scanline 7",
                                         "lzw.tif: LZWDecode: Corrupted LZW table at scanline 7"}));
     // The Clear further on starts the stream again.
+    EXPECT_EQ(take(1, &rc, true), text("C"));
+    EXPECT_EQ(rc, 1);
+
+    // The same after a Clear that EOI follows at once: no entry is ready.
+    CodeWriter w2(false);
+    for (int code : {256, 65, 66, 256, 257, 258, 256, 67, 257})
+        w2 << code;
+    start(w2.bytes());
+    cap.clear();
+    EXPECT_EQ(take(2, &rc, true), text("AB"));
+    take(1, &rc, true);
+    EXPECT_EQ(rc, 0);
+    take(1, &rc, true);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(cap.errorLines(),
+              (std::vector<std::string>{
+                  "lzw.tif: LZWDecode: Not enough data at scanline 7 (short 1 bytes)",
+                  "lzw.tif: LZWDecode: Corrupted LZW table at scanline 7"}));
     EXPECT_EQ(take(1, &rc, true), text("C"));
     EXPECT_EQ(rc, 1);
 }
