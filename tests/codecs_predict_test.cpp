@@ -107,7 +107,12 @@ struct Predictor : ::testing::Test {
         EXPECT_EQ(TIFFPredictorInit(&tif), 1);
         setupCalls = parentSets = 0;
     }
-    ~Predictor() override { _TIFFfree(tif.tif_fieldinfo); }
+    // As a host codec does on clean-up: the predictor frees what set-up made.
+    ~Predictor() override
+    {
+        TIFFPredictorCleanup(&tif);
+        _TIFFfree(tif.tif_fieldinfo);
+    }
 
     void layout(uint16 bps, uint16 spp, uint32 width, uint16 predictor, uint16 format = 1)
     {
