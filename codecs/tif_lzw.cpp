@@ -32,12 +32,9 @@ constexpr int CSIZE = CODE_MAX + 1024;
 static_assert(CSIZE == 5119);
 
 // The encoder's string table: open addressing, first probe by XOR of the
-// byte and the prefix, second probe by stepping HSIZE - h.  At most 4094
-// strings in a prime number of slots above 16384, the first probe's range:
-// most searches end at the first slot.  How strings are found does not
-// change the stream.
-constexpr int HSIZE = 18013;
-constexpr int HSHIFT = 14 - 8;
+// byte and the prefix, second probe by stepping HSIZE - h.
+constexpr int HSIZE = 9001;
+constexpr int HSHIFT = 13 - 8;
 static_assert(((255 << HSHIFT) ^ CODE_MAX) < HSIZE, "the first probe must land inside the table");
 
 // Input bytes between two looks at the compression ratio.
@@ -66,7 +63,7 @@ constexpr uint32 POISONED = 0x80000000u;
 constexpr uint32 OVERRUN = 16;
 
 // One slot: the key (byte << 12) + prefix code in the high 20 bits and the
-// string's code in the low 12, so the whole table (72 KB) stays close to
+// string's code in the low 12, so the whole table (36 KB) stays close to
 // the core.  No key has prefix 4095 (codes stop at 4093), so all ones marks
 // an empty slot.
 typedef uint32 HashEntry;
