@@ -105,8 +105,8 @@ template <typename T, int S> int32 accumulateBlocks(uint8* cp, int32 n)
 #endif
 
 // Accumulation: element i += element i - s, front to back.  For the common
-// pixel sizes the stride is a template parameter: whole blocks go through
-// the vector prefix sum where there is one, the rest holds the running
+// pixel sizes the stride is a template parameter: 8-bit samples go through
+// the vector prefix sum where there is one, the others hold the running
 // pixel in named locals, one dependency chain per sample.
 template <typename T, int S> void accumulate(uint8* cp, int32 n, int32 stride)
 {
@@ -119,19 +119,23 @@ template <typename T, int S> void accumulate(uint8* cp, int32 n, int32 stride)
         (void)stride;
         if (n <= S)
             return;
-        int32 i = S;
 #if defined(__SSE2__)
-        // 16-bit samples gain nothing: the scalar chains already keep up.
-        if constexpr (sizeof(T) == 1)
-            i = accumulateBlocks<T, S>(cp, n);
+        // 16-bit samples gain nothing: the scalar chains below keep up.
+        if constexpr (sizeof(T) == 1) {
+            // What the blocks leave is shorter than one block.
+            for (int32 i = accumulateBlocks<T, S>(cp, n); i < n; i++)
+                cp[i] = uint8(cp[i] + cp[i - S]);
+            return;
+        }
 #endif
-        T r0 = load<T>(cp + (i - S) * w), r1 = 0, r2 = 0, r3 = 0;
+        T r0 = load<T>(cp), r1 = 0, r2 = 0, r3 = 0;
         if constexpr (S > 1)
-            r1 = load<T>(cp + (i - S + 1) * w);
+            r1 = load<T>(cp + w);
         if constexpr (S > 2)
-            r2 = load<T>(cp + (i - S + 2) * w);
+            r2 = load<T>(cp + 2 * w);
         if constexpr (S > 3)
-            r3 = load<T>(cp + (i - S + 3) * w);
+            r3 = load<T>(cp + 3 * w);
+        int32 i = S;
         for (; i + S <= n; i += S) {
             uint8* p = cp + i * w;
             r0 = T(r0 + load<T>(p));
