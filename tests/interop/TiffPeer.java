@@ -11,12 +11,16 @@
  *   time encode-samples KIND WIDTH HEIGHT COMPRESSION LAYOUT SAMPLES.raw SECONDS
  *               (the same, encoding the caller's 8-bit samples: the file holds
  *               exactly W * S * H bytes, pixel-interleaved, rows top to bottom)
+ *   time reencode IN.tif COMPRESSION LAYOUT SECONDS  (IN's pages as decoded, II)
+ *   rgba OUT.rgba IN.tif...
  *
  *   KIND        bilevel gray2 gray4 gray8 gray16 palette4 palette8
  *               rgb8 rgb16 rgba8 cmyk8, and bilevelw (1-bit with a
  *               {white, black} palette, stored min-is-white)
  *   COMPRESSION none packbits lzw lzw2   (lzw2 = LZW + horizontal predictor)
- *               also zlib zlib2 deflate deflate2 g3 g4 (see CODECS)
+ *               also zlib zlib2 deflate deflate2, and the fax codecs rle g3
+ *               g3fill g32d g4 with fill order 2 variants rle2 g32dfill2 g42
+ *               (see CODECS and FAX; bilevel kinds only)
  *   LAYOUT      strips:ROWS | tiles:WxH  (tile sizes are multiples of 16)
  *   ORDER       II | MM
  *
@@ -50,6 +54,24 @@
  * `read` also gives pages with Predictor 2 on 16-bit samples, which the
  * plugin refuses: it decodes them without the predictor and undoes the
  * horizontal differencing itself.
+ *
+ * `rgba` decodes every page of every IN file into 8-bit pixels, as the
+ * plugin's decoded image gives them. Per file a line "file K pages N\n",
+ * then per page either "page I error <message>\n" or
+ *
+ *   page I width W height H model M alpha A\n
+ *
+ * with M = index (palette and bilevel images), gray, rgb (sRGB), rgb-linear
+ * (any other RGB space: the plugin gives YCbCr and L*a*b* images as linear
+ * RGB), or the colour space of other images (cmyk, ycbcr, lab, other), and
+ * A = none, straight
+ * or premultiplied (what the colour model says of its alpha). Then W * H
+ * pixels, rows top to bottom, 8 bytes each: R, G, B, A as the plugin
+ * renders the pixel (getRGB, which always gives straight alpha; for gray
+ * images the grey sample scaled to 8 bits, (v * 255 + max / 2) / max,
+ * without the colour space's transfer curve), then the pixel's first four
+ * decoded samples scaled to 8 bits the same way (0 for missing ones). Then
+ * "\n".
  *
  * `time` prints one line "MBps <median>": decoded bytes per second over the
  * median iteration time, MB = 1e6 bytes. Decoded bytes of a page are
@@ -125,6 +147,31 @@ public class TiffPeer {
         CODECS.put("deflate2", new Codec("Deflate", 2));
         CODECS.put("g3", new Codec("CCITT T.4", 1));
         CODECS.put("g4", new Codec("CCITT T.6", 1));
+        CODECS.put("rle", new Codec("CCITT RLE", 1));
+        CODECS.put("rle2", new Codec("CCITT RLE", 1));
+        CODECS.put("g3fill", new Codec("CCITT T.4", 1));
+        CODECS.put("g32d", new Codec("CCITT T.4", 1));
+        CODECS.put("g32dfill2", new Codec("CCITT T.4", 1));
+        CODECS.put("g42", new Codec("CCITT T.6", 1));
+    }
+
+    /**
+     * Fax settings of the CCITT codecs: T4Options (Group3Options; bit 1
+     * two-dimensional coding, bit 4 fill bits before each EOL) and FillOrder.
+     * The writer takes both from the image metadata.
+     */
+    record Fax(int t4Options, int fillOrder) {}
+
+    static final Map<String, Fax> FAX = new LinkedHashMap<>();
+    static {
+        FAX.put("rle", new Fax(-1, 1));
+        FAX.put("rle2", new Fax(-1, 2));
+        FAX.put("g3", new Fax(0, 1));
+        FAX.put("g3fill", new Fax(4, 1));
+        FAX.put("g32d", new Fax(1, 1));
+        FAX.put("g32dfill2", new Fax(5, 2));
+        FAX.put("g4", new Fax(-1, 1));
+        FAX.put("g42", new Fax(-1, 2));
     }
 
     /** Image kinds: bits per sample, samples per pixel. */
@@ -159,6 +206,10 @@ public class TiffPeer {
                     byte[] raw = canonicalOfFile(Files.readAllBytes(new File(args[1]).toPath()));
                     Files.write(new File(args[2]).toPath(), raw);
                 }
+                case "rgba" -> {
+                    if (args.length < 3) need(args, 3);
+                    doRgba(args);
+                }
                 case "time" -> {
                     if (args.length >= 2 && args[1].equals("decode")) {
                         need(args, 4);
@@ -169,8 +220,11 @@ public class TiffPeer {
                     } else if (args.length >= 2 && args[1].equals("encode-samples")) {
                         need(args, 9);
                         timeEncode(args, args[7]);
+                    } else if (args.length >= 2 && args[1].equals("reencode")) {
+                        need(args, 6);
+                        timeReencode(args[2], args[3], args[4], Double.parseDouble(args[5]));
                     } else {
-                        throw new IllegalArgumentException("time decode|encode|encode-samples");
+                        throw new IllegalArgumentException("time decode|encode|encode-samples|reencode");
                     }
                 }
                 default -> throw new IllegalArgumentException("unknown mode " + args[0]);
@@ -193,7 +247,9 @@ public class TiffPeer {
                 + "  read IN.tif OUT.raw\n"
                 + "  time decode IN.tif SECONDS\n"
                 + "  time encode KIND WIDTH HEIGHT COMPRESSION LAYOUT SECONDS\n"
-                + "  time encode-samples KIND WIDTH HEIGHT COMPRESSION LAYOUT SAMPLES.raw SECONDS");
+                + "  time encode-samples KIND WIDTH HEIGHT COMPRESSION LAYOUT SAMPLES.raw SECONDS\n"
+                + "  time reencode IN.tif COMPRESSION LAYOUT SECONDS\n"
+                + "  rgba OUT.rgba IN.tif...");
         }
     }
 
@@ -417,6 +473,12 @@ public class TiffPeer {
                         BaselineTIFFTagSet.PHOTOMETRIC_INTERPRETATION_WHITE_IS_ZERO));
                 if (codec.predictor != 1)
                     dir.addTIFFField(shortField(BaselineTIFFTagSet.TAG_PREDICTOR, codec.predictor));
+                Fax fax = FAX.get(compression);
+                if (fax != null) {
+                    if (fax.t4Options >= 0)
+                        dir.addTIFFField(longField(BaselineTIFFTagSet.TAG_T4_OPTIONS, fax.t4Options));
+                    dir.addTIFFField(shortField(BaselineTIFFTagSet.TAG_FILL_ORDER, fax.fillOrder));
+                }
                 writer.writeToSequence(new IIOImage(img, null, dir.getAsMetadata()), param);
             }
             writer.endWriteSequence();
@@ -512,6 +574,17 @@ public class TiffPeer {
                 throw new Unsupported("the writer stored predictor " + pred + " where " + codec.predictor
                                       + " was asked for (it applies the predictor to 8-bit samples only)");
             checkLayout(d, layout);
+            Fax fax = FAX.get(compression);
+            if (fax != null) {
+                int fill = intTag(d, BaselineTIFFTagSet.TAG_FILL_ORDER, 1);
+                if (fill != fax.fillOrder)
+                    throw new Unsupported("the writer stored fill order " + fill + " where " + fax.fillOrder
+                                          + " was asked for");
+                int t4 = intTag(d, BaselineTIFFTagSet.TAG_T4_OPTIONS, 0) & 5;
+                if (fax.t4Options >= 0 && t4 != fax.t4Options)
+                    throw new Unsupported("the writer stored T4Options " + t4 + " where " + fax.t4Options
+                                          + " was asked for");
+            }
         }
         return dirs;
     }
@@ -705,6 +778,85 @@ public class TiffPeer {
     }
 
     // ------------------------------------------------------------------
+    // Decoded images as 8-bit RGBA (the rgba mode)
+
+    static void doRgba(String[] a) throws IOException {
+        try (OutputStream out = new java.io.BufferedOutputStream(new FileOutputStream(a[1]))) {
+            for (int f = 2; f < a.length; f++) {
+                byte[] file = Files.readAllBytes(new File(a[f]).toPath());
+                ImageReader reader = tiffReader();
+                try (ImageInputStream in = new BytesInput(file)) {
+                    reader.setInput(in, false, false);
+                    int n = reader.getNumImages(true);
+                    out.write(("file " + (f - 2) + " pages " + n + "\n").getBytes("US-ASCII"));
+                    for (int i = 0; i < n; i++) {
+                        BufferedImage img;
+                        try {
+                            img = reader.read(i);
+                        } catch (Exception e) {
+                            String why = String.valueOf(e.getMessage()).replace('\n', ' ');
+                            out.write(("page " + i + " error " + why + "\n").getBytes("US-ASCII"));
+                            continue;
+                        }
+                        writeRgba(out, i, img);
+                    }
+                } finally {
+                    reader.dispose();
+                }
+            }
+        }
+    }
+
+    static int to8(int v, int bits) {
+        int max = (1 << bits) - 1;
+        return (int) (((long) v * 255 + max / 2) / max);
+    }
+
+    static String modelName(ColorModel cm) {
+        if (cm instanceof IndexColorModel) return "index";
+        return switch (cm.getColorSpace().getType()) {
+            case ColorSpace.TYPE_GRAY -> "gray";
+            case ColorSpace.TYPE_RGB -> cm.getColorSpace().isCS_sRGB() ? "rgb" : "rgb-linear";
+            case ColorSpace.TYPE_CMYK -> "cmyk";
+            case ColorSpace.TYPE_YCbCr -> "ycbcr";
+            case ColorSpace.TYPE_Lab -> "lab";
+            default -> "other";
+        };
+    }
+
+    static void writeRgba(OutputStream out, int page, BufferedImage img) throws IOException {
+        ColorModel cm = img.getColorModel();
+        Raster r = img.getRaster();
+        SampleModel sm = r.getSampleModel();
+        int w = img.getWidth(), h = img.getHeight();
+        String model = modelName(cm);
+        String alpha = !cm.hasAlpha() ? "none" : cm.isAlphaPremultiplied() ? "premultiplied" : "straight";
+        out.write(("page " + page + " width " + w + " height " + h + " model " + model
+            + " alpha " + alpha + "\n").getBytes("US-ASCII"));
+        byte[] px = new byte[w * h * 8];
+        int bands = r.getNumBands();
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                int at = 8 * (y * w + x);
+                for (int b = 0; b < 4; b++)
+                    px[at + 4 + b] = (byte) (b < bands ? to8(r.getSample(x, y, b), sm.getSampleSize(b)) : 0);
+                if (model.equals("gray")) {
+                    px[at] = px[at + 1] = px[at + 2] = px[at + 4];
+                    px[at + 3] = (byte) (cm.hasAlpha() ? px[at + 4 + bands - 1] : 255);
+                } else {
+                    int argb = img.getRGB(x, y);
+                    px[at] = (byte) (argb >> 16);
+                    px[at + 1] = (byte) (argb >> 8);
+                    px[at + 2] = (byte) argb;
+                    px[at + 3] = (byte) (argb >>> 24);
+                }
+            }
+        }
+        out.write(px);
+        out.write('\n');
+    }
+
+    // ------------------------------------------------------------------
     // Timing
 
     interface Job { long run() throws Exception; }
@@ -754,6 +906,42 @@ public class TiffPeer {
         });
     }
 
+    /** Encodes the pages of a file, as the plugin decodes them, into memory. */
+    static void timeReencode(String path, String compression, String layout, double seconds)
+            throws Exception {
+        byte[] file = Files.readAllBytes(new File(path).toPath());
+        List<BufferedImage> pages = new ArrayList<>();
+        long bytes = 0;
+        ImageReader reader = tiffReader();
+        try (ImageInputStream in = new BytesInput(file)) {
+            reader.setInput(in, false, false);
+            int n = reader.getNumImages(true);
+            for (int i = 0; i < n; i++) {
+                BufferedImage img = reader.read(i);
+                Raster r = img.getRaster();
+                bytes += ((long) r.getWidth() * r.getNumBands() * r.getSampleModel().getSampleSize(0) + 7)
+                    / 8 * r.getHeight();
+                pages.add(img);
+            }
+        } finally {
+            reader.dispose();
+        }
+        timeEncoding(new ByteArrayOutputStream(), pages, compression, layout, seconds, bytes);
+    }
+
+    /** Times encoding the pages into memory; bytes is what one run encodes. */
+    static void timeEncoding(ByteArrayOutputStream bos, List<BufferedImage> pages, String compression,
+                             String layout, double seconds, long bytes) throws Exception {
+        timeLoop(seconds, () -> {
+            bos.reset();
+            MemoryCacheImageOutputStream ios = new MemoryCacheImageOutputStream(bos);
+            ios.setByteOrder(ByteOrder.LITTLE_ENDIAN);
+            encode(ios, pages, compression, layout);
+            ios.close();
+            return bytes;
+        });
+    }
+
     /** Encodes the test pattern, or the 8-bit samples of a file when one is given. */
     static void timeEncode(String[] a, String samples) throws Exception {
         String kind = a[2];
@@ -783,13 +971,6 @@ public class TiffPeer {
         encode(first, pages, compression, layout);
         first.close();
         checkWritten(bos.toByteArray(), "II", 1, compression, layout);
-        timeLoop(seconds, () -> {
-            bos.reset();
-            MemoryCacheImageOutputStream ios = new MemoryCacheImageOutputStream(bos);
-            ios.setByteOrder(ByteOrder.LITTLE_ENDIAN);
-            encode(ios, pages, compression, layout);
-            ios.close();
-            return bytes;
-        });
+        timeEncoding(bos, pages, compression, layout, seconds, bytes);
     }
 }
