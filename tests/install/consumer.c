@@ -14,7 +14,8 @@ int main(int argc, char** argv)
         return 2;
     tif = TIFFOpen(argv[1], "w");
     if (!tif || !TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4) ||
-        !TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1) || !TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) ||
+        !TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1) ||
+        !TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) ||
         !TIFFSetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, PHOTOMETRIC_MINISBLACK) ||
         TIFFWriteEncodedStrip(tif, 0, row, 4) != 4)
         return 1;
