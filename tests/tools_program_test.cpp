@@ -535,4 +535,52 @@ TEST_F(Program, CopyRemovesItsTemporaryFileWhenInterrupted)
     }
 }
 
+// The README's table of compression schemes is the one 'quarvel codecs'
+// prints: a codec that lands must be listed there as it is.
+TEST_F(Program, ReadmeListsTheCodecsAsTheProgramDoes)
+{
+    ToolRun r = runQuarvelArgs({"codecs"});
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> printed;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line); // the heading
+    while (std::getline(lines, line)) {
+        // Columns are separated by two blanks or more; names hold single ones.
+        std::vector<std::string> f;
+        for (size_t at = 0; at < line.size();) {
+            size_t gap = line.find("  ", at);
+            f.push_back(line.substr(at, gap - at));
+            at = gap == std::string::npos ? line.size() : line.find_first_not_of(' ', gap);
+        }
+        f.resize(5);
+        printed.push_back(f[0] + " | " + f[1] + " | " + f[2] + " | " + f[3] + " | " + f[4]);
+    }
+
+    const char* src = std::getenv("QUARVEL_SOURCE_DIR");
+    std::ifstream readme(std::string(src ? src : ".") + "/README.md");
+    std::vector<std::string> listed;
+    bool inTable = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("| Scheme | Name | Read | Write |", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable || line.rfind("|---", 0) == 0)
+            continue;
+        if (line.rfind("| ", 0) != 0)
+            break;
+        std::string row;
+        for (char c : line.substr(2, line.size() - 4))
+            if (c != '`')
+                row += c;
+        listed.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+    for (std::string& p : printed)
+        p = p.substr(0, p.find_last_not_of(" |") + 1);
+    for (std::string& l : listed)
+        l = l.substr(0, l.find_last_not_of(" |") + 1);
+    EXPECT_EQ(listed, printed) << "update the table in README.md from 'quarvel codecs'";
+}
+
 } // namespace
