@@ -152,6 +152,18 @@ std::vector<uint8_t> brokenThenGood()
     return b.bytes();
 }
 
+// A page with two SubIFDs, the second of which cannot be read.
+std::vector<uint8_t> withSubIFDs()
+{
+    TiffBuilder b;
+    b.header(1); // not yet linked: keeps the builder from linking the children
+    uint32_t good = b.simpleImage(3, 1, 8, 1, {5, 6, 7});
+    uint32_t bad = b.simpleImage(3, 1, 8, 1, {1, 1, 1}, 1, {b.longEntry(273, {900000})});
+    uint32_t page = b.simpleImage(4, 1, 8, 1, {1, 2, 3, 4}, 1, {b.longEntry(330, {good, bad})});
+    b.put32(4, page);
+    return b.bytes();
+}
+
 // A page with an EXIF directory.
 std::vector<uint8_t> withExif()
 {
@@ -381,6 +393,16 @@ TEST_F(Program, ExitStatusesAndMessages)
          "",
          "quarvel copy: {dir}/in.tif: page 0: lzw:2 does not fit (horizontal differencing needs 8- "
          "or 16-bit samples); written with lzw\n"},
+        {"a SubIFD left out",
+         {"copy", "{dir}/in.tif", "{dir}/out.tif"},
+         withSubIFDs,
+         1,
+         "",
+         "TIFFReadDirectory: Warning, {dir}/in.tif: Bogus \"StripByteCounts\" field, ignoring and "
+         "calculating from imagelength.\n"
+         "quarvel copy: {dir}/in.tif: page 0 SubIFD 1: strip 0 claims 3 bytes from 0 bytes of "
+         "data; "
+         "left out\n"},
         {"tags named",
          {"copy", "{dir}/in.tif", "{dir}/out.tif"},
          withExif,
@@ -423,6 +445,40 @@ TEST_F(Program, ExitStatusesAndMessages)
         EXPECT_TRUE(matches(r.out, fill(c.out, dir.path))) << r.out;
         EXPECT_TRUE(matches(r.err, fill(c.err, dir.path))) << r.err;
     }
+}
+
+// Permission is refused only to others than root.
+TEST_F(Program, AnUnreadableFileGivesTheSystemsReason)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    Folder dir("program");
+    writeFileBytes(dir / "in.tif", twoPages());
+    chmod((dir / "in.tif").c_str(), 0);
+    ToolRun r = runQuarvelArgs({"info", dir / "in.tif"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "TIFFOpen: " + dir / "in.tif" + ": Cannot open.\nquarvel info: " +
+                         dir / "in.tif" + ": Permission denied\n");
+}
+
+// The parent keeps the SubIFDs that were copied, with their data.
+TEST_F(Program, CopyKeepsTheSubIFDsThatCanBeRead)
+{
+    Folder dir("program");
+    writeFileBytes(dir / "in.tif", withSubIFDs());
+    ASSERT_EQ(runQuarvelArgs({"copy", "-q", dir / "in.tif", dir / "out.tif"}).status, 1);
+    TIFF* tif = TIFFOpen((dir / "out.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16 n = 0;
+    uint32* subs = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_SUBIFD, &n, &subs));
+    ASSERT_EQ(n, 1);
+    const uint32 child = subs[0];
+    ASSERT_TRUE(TIFFSetSubDirectory(tif, child));
+    uint8_t got[3] = {};
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, got, 3), 3);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 3), (std::vector<uint8_t>{5, 6, 7}));
+    TIFFClose(tif);
 }
 
 // OUT keeps what it is: a regular file keeps its permissions, a link its
@@ -489,6 +545,7 @@ TEST_F(Program, CopyRemovesItsTemporaryFileWhenInterrupted)
     {
         // Enough data that the copy is still running when the signal comes.
         TIFF* tif = TIFFOpen(in.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
         std::vector<uint8_t> row(2048);
         for (int page = 0; page < 16; page++) {
             TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2048);

@@ -990,9 +990,9 @@ int cmdCopy(int argc, char** argv)
     // The handle closes the descriptor it is given; a stream's temporary
     // file is read again after that.
     const int handed = dest.stream ? dup(dest.fd) : dest.fd;
-    TIFF* out = handed >= 0
-                    ? TIFFFdOpen(handed, dest.stream ? "(copy)" : tempName, big ? "wb" : "w")
-                    : nullptr;
+    // Messages about writing name OUT as the user gave it.
+    const char* shownOut = strcmp(outName, "-") == 0 ? "standard output" : outName;
+    TIFF* out = handed >= 0 ? TIFFFdOpen(handed, shownOut, big ? "wb" : "w") : nullptr;
     if (!out) {
         if (handed >= 0 && dest.stream)
             close(handed);
@@ -1006,9 +1006,9 @@ int cmdCopy(int argc, char** argv)
     TIFFClose(in);
     if (ok && c.written == 0)
         fprintf(stderr, "%s: %s: no page could be copied; %s not written\n", kProg, inName,
-                outName);
+                shownOut);
     if (!ok)
-        fprintf(stderr, "%s: %s: writing failed\n", kProg, outName);
+        fprintf(stderr, "%s: %s: writing failed\n", kProg, shownOut);
     if (!ok || c.written == 0) {
         dest.discard();
         return 1;
