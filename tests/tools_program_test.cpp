@@ -164,6 +164,15 @@ std::vector<uint8_t> withSubIFDs()
     return b.bytes();
 }
 
+// One page whose link to the next lies past the end of the file.
+std::vector<uint8_t> linkCutOff()
+{
+    TiffBuilder b;
+    b.simpleImage(4, 1, 8, 1, {1, 2, 3, 4});
+    b.bytes().resize(b.size() - 3);
+    return b.bytes();
+}
+
 // A page with an EXIF directory.
 std::vector<uint8_t> withExif()
 {
@@ -403,6 +412,13 @@ TEST_F(Program, ExitStatusesAndMessages)
          "quarvel copy: {dir}/in.tif: page 0 SubIFD 1: strip 0 claims 3 bytes from 0 bytes of "
          "data; "
          "left out\n"},
+        {"the chain cut off",
+         {"copy", "{dir}/in.tif", "{dir}/out.tif"},
+         linkCutOff,
+         1,
+         "",
+         "quarvel copy: {dir}/in.tif: page 0: the link to the next page lies outside the file; the "
+         "copy ends here\n"},
         {"tags named",
          {"copy", "{dir}/in.tif", "{dir}/out.tif"},
          withExif,

@@ -106,8 +106,8 @@ bool readPage(TIFF* in, Page* p, std::string* why)
     if (p->tiled) {
         TIFFGetField(in, TIFFTAG_TILEWIDTH, &p->tileW);
         TIFFGetField(in, TIFFTAG_TILELENGTH, &p->tileH);
-        // Tile columns start on whole bytes when tile widths are multiples of 8.
-        if (!p->tileW || !p->tileH || p->tileW % 8) {
+        // Tile columns must start on whole bytes.
+        if (!p->tileW || !p->tileH || uint64_t(p->tileW) * p->perPixel() * p->bps % 8) {
             *why = "unusable tile size";
             return false;
         }
@@ -717,7 +717,7 @@ struct Copier {
             uint16 entries = 0;
             if (!chain.count(off, &entries) || !chain.next(off, entries, &off)) {
                 note("page " + std::to_string(n),
-                     "the link to the next page lies outside the file; the rest is left out");
+                     "the link to the next page lies outside the file; the copy ends here");
                 leftOut = true;
                 break;
             }
