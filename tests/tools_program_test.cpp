@@ -164,6 +164,20 @@ std::vector<uint8_t> withSubIFDs()
     return b.bytes();
 }
 
+// Pages with a Predictor tag their codecs do not know (PackBits, none):
+// the reader holds it as an unknown tag, and the copy keeps it as one.
+std::vector<uint8_t> strayPredictors()
+{
+    TiffBuilder b;
+    uint32_t bits = b.simpleImage(16, 1, 1, 1, {0xf0, 0x0f}, 0, {b.shortEntry(317, {2})});
+    uint32_t packbits = b.simpleImage(
+        4, 1, 8, 1, {3, 1, 2, 3, 4}, 1,
+        {b.shortEntry(259, {COMPRESSION_PACKBITS}), b.shortEntry(317, {2}), b.longEntry(279, {5})},
+        bits);
+    b.put32(4, packbits);
+    return b.bytes();
+}
+
 // One page whose link to the next lies past the end of the file.
 std::vector<uint8_t> linkCutOff()
 {
@@ -412,6 +426,15 @@ TEST_F(Program, ExitStatusesAndMessages)
          "quarvel copy: {dir}/in.tif: page 0 SubIFD 1: strip 0 claims 3 bytes from 0 bytes of "
          "data; "
          "left out\n"},
+        {"unknown tags",
+         {"copy", "{dir}/in.tif", "{dir}/out.tif"},
+         strayPredictors,
+         0,
+         "",
+         "TIFFReadDirectory: Warning, {dir}/in.tif: unknown field with tag 317 (0x13d) "
+         "encountered.\n"
+         "TIFFReadDirectory: Warning, {dir}/in.tif: unknown field with tag 317 (0x13d) "
+         "encountered.\n"},
         {"the chain cut off",
          {"copy", "{dir}/in.tif", "{dir}/out.tif"},
          linkCutOff,

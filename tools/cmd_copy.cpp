@@ -79,16 +79,24 @@ struct Page {
 // reason when the page cannot be copied.
 bool readPage(TIFF* in, Page* p, std::string* why)
 {
-    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &p->width);
-    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &p->length);
-    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &p->bps);
-    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &p->spp);
-    TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIGURATION, &p->planar);
-    TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &p->compression);
-    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLEFORMAT, &p->sampleFormat);
-    if (!TIFFGetField(in, TIFFTAG_PREDICTOR, &p->predictor))
+    // Only tags held as what they are can be got into these fields; a tag
+    // the file gave another type reads as absent, or as its default.
+    auto get = [in](uint32 tag, auto... v) {
+        return heldAsBuiltIn(in, tag) && TIFFGetField(in, tag, v...);
+    };
+    auto defaulted = [in](uint32 tag, auto... v) {
+        return heldAsBuiltIn(in, tag) && TIFFGetFieldDefaulted(in, tag, v...);
+    };
+    get(TIFFTAG_IMAGEWIDTH, &p->width);
+    get(TIFFTAG_IMAGELENGTH, &p->length);
+    defaulted(TIFFTAG_BITSPERSAMPLE, &p->bps);
+    defaulted(TIFFTAG_SAMPLESPERPIXEL, &p->spp);
+    defaulted(TIFFTAG_PLANARCONFIGURATION, &p->planar);
+    defaulted(TIFFTAG_COMPRESSION, &p->compression);
+    defaulted(TIFFTAG_SAMPLEFORMAT, &p->sampleFormat);
+    if (!get(TIFFTAG_PREDICTOR, &p->predictor))
         p->predictor = 0;
-    TIFFGetField(in, TIFFTAG_PHOTOMETRICINTERPRETATION, &p->photometric);
+    get(TIFFTAG_PHOTOMETRICINTERPRETATION, &p->photometric);
     if (p->planar != PLANARCONFIG_SEPARATE)
         p->planar = PLANARCONFIG_CONTIG;
     if (!p->width || !p->length || !p->bps || !p->spp) {
@@ -97,30 +105,29 @@ bool readPage(TIFF* in, Page* p, std::string* why)
     }
     uint16 sub[2] = {1, 1};
     if (p->photometric == PHOTOMETRIC_YCBCR &&
-        TIFFGetFieldDefaulted(in, TIFFTAG_YCBCRSUBSAMPLING, &sub[0], &sub[1]) &&
-        (sub[0] != 1 || sub[1] != 1)) {
+        defaulted(TIFFTAG_YCBCRSUBSAMPLING, &sub[0], &sub[1]) && (sub[0] != 1 || sub[1] != 1)) {
         *why = "subsampled YCbCr data is not supported";
         return false;
     }
     p->tiled = TIFFIsTiled(in) != 0;
     if (p->tiled) {
-        TIFFGetField(in, TIFFTAG_TILEWIDTH, &p->tileW);
-        TIFFGetField(in, TIFFTAG_TILELENGTH, &p->tileH);
+        get(TIFFTAG_TILEWIDTH, &p->tileW);
+        get(TIFFTAG_TILELENGTH, &p->tileH);
         // Tile columns must start on whole bytes.
         if (!p->tileW || !p->tileH || uint64_t(p->tileW) * p->perPixel() * p->bps % 8) {
             *why = "unusable tile size";
             return false;
         }
     } else {
-        TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &p->rps);
+        defaulted(TIFFTAG_ROWSPERSTRIP, &p->rps);
         if (p->rps == 0 || p->rps > p->length)
             p->rps = p->length;
     }
     uint32* offsets = nullptr;
     uint32* counts = nullptr;
-    if (!TIFFGetField(in, p->tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
-        !TIFFGetField(in, p->tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
-        !offsets || !counts) {
+    if (!get(p->tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !get(p->tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets ||
+        !counts) {
         *why = "no strip or tile offsets";
         return false;
     }
@@ -402,8 +409,16 @@ bool copyCustom(TIFF* in, TIFF* out, uint32 tag, TagKeeper& keeper)
     const TIFFFieldInfo* f = TIFFFindFieldInfo(in, tag, TIFF_ANY);
     if (!f)
         return true;
-    if (!TIFFFindFieldInfo(out, tag, f->field_type))
+    // A tag the library met without knowing it has a descriptor of the
+    // handle's own making: OUT makes its own, which it frees itself.  Any
+    // other is copied and kept alive for OUT.
+    const bool anonymous = f->field_name && strncmp(f->field_name, "Tag ", 4) == 0;
+    if (anonymous) {
+        if (!_TIFFFindOrRegisterFieldInfo(out, tag, f->field_type))
+            return false;
+    } else if (!TIFFFindFieldInfo(out, tag, f->field_type)) {
         TIFFMergeFieldInfo(out, keeper.keep(f), 1);
+    }
     if (f->field_passcount) {
         void* p = nullptr;
         uint32 n = 0;
@@ -427,34 +442,36 @@ bool copyCustom(TIFF* in, TIFF* out, uint32 tag, TagKeeper& keeper)
         void* p = nullptr;
         return !TIFFGetField(in, tag, &p) || TIFFSetField(out, tag, p);
     }
+    // One value, held in the type of the file's entry, which may be another
+    // of the tag's types than f's: the getter writes into room for any.
+    union {
+        uint8 u8;
+        uint16 u16;
+        uint32 u32;
+        float f;
+        double d;
+        uint64_t any;
+    } v{};
+    if (!TIFFGetField(in, tag, &v))
+        return true;
     switch (f->field_type) {
     case TIFF_BYTE:
     case TIFF_SBYTE:
-    case TIFF_UNDEFINED: {
-        uint8 v = 0;
-        return !TIFFGetField(in, tag, &v) || TIFFSetField(out, tag, int(v));
-    }
+    case TIFF_UNDEFINED:
+        return TIFFSetField(out, tag, int(v.u8));
     case TIFF_SHORT:
-    case TIFF_SSHORT: {
-        uint16 v = 0;
-        return !TIFFGetField(in, tag, &v) || TIFFSetField(out, tag, int(v));
-    }
+    case TIFF_SSHORT:
+        return TIFFSetField(out, tag, int(v.u16));
     case TIFF_LONG:
     case TIFF_SLONG:
-    case TIFF_IFD: {
-        uint32 v = 0;
-        return !TIFFGetField(in, tag, &v) || TIFFSetField(out, tag, v);
-    }
+    case TIFF_IFD:
+        return TIFFSetField(out, tag, v.u32);
     case TIFF_RATIONAL:
     case TIFF_SRATIONAL:
-    case TIFF_FLOAT: {
-        float v = 0;
-        return !TIFFGetField(in, tag, &v) || TIFFSetField(out, tag, double(v));
-    }
-    case TIFF_DOUBLE: {
-        double v = 0;
-        return !TIFFGetField(in, tag, &v) || TIFFSetField(out, tag, v);
-    }
+    case TIFF_FLOAT:
+        return TIFFSetField(out, tag, double(v.f));
+    case TIFF_DOUBLE:
+        return TIFFSetField(out, tag, v.d);
     default:
         return true;
     }
@@ -476,33 +493,35 @@ bool copyTags(TIFF* in, TIFF* out, const Page& g, TagKeeper& keeper, const std::
     for (uint32 tag : {TIFFTAG_PHOTOMETRICINTERPRETATION, TIFFTAG_THRESHHOLDING, TIFFTAG_FILLORDER,
                        TIFFTAG_ORIENTATION, TIFFTAG_MINSAMPLEVALUE, TIFFTAG_MAXSAMPLEVALUE,
                        TIFFTAG_RESOLUTIONUNIT, TIFFTAG_SAMPLEFORMAT, TIFFTAG_YCBCRPOSITIONING})
-        if (TIFFGetField(in, tag, &u16))
+        if (heldAsBuiltIn(in, tag) && TIFFGetField(in, tag, &u16))
             ok = ok && TIFFSetField(out, tag, int(u16));
     for (uint32 tag : {TIFFTAG_SUBFILETYPE, TIFFTAG_IMAGEDEPTH})
-        if (TIFFGetField(in, tag, &u32))
+        if (heldAsBuiltIn(in, tag) && TIFFGetField(in, tag, &u32))
             ok = ok && TIFFSetField(out, tag, u32);
     for (uint32 tag :
          {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_XPOSITION, TIFFTAG_YPOSITION})
-        if (TIFFGetField(in, tag, &f))
+        if (heldAsBuiltIn(in, tag) && TIFFGetField(in, tag, &f))
             ok = ok && TIFFSetField(out, tag, double(f));
     for (uint32 tag : {TIFFTAG_SMINSAMPLEVALUE, TIFFTAG_SMAXSAMPLEVALUE})
-        if (TIFFGetField(in, tag, &d))
+        if (heldAsBuiltIn(in, tag) && TIFFGetField(in, tag, &d))
             ok = ok && TIFFSetField(out, tag, d);
     for (uint32 tag : {TIFFTAG_PAGENUMBER, TIFFTAG_HALFTONEHINTS, TIFFTAG_YCBCRSUBSAMPLING})
-        if (TIFFGetField(in, tag, &a, &b))
+        if (heldAsBuiltIn(in, tag) && TIFFGetField(in, tag, &a, &b))
             ok = ok && TIFFSetField(out, tag, int(a), int(b));
     uint16* extra = nullptr;
-    if (TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &u16, &extra))
+    if (heldAsBuiltIn(in, TIFFTAG_EXTRASAMPLES) &&
+        TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &u16, &extra))
         ok = ok && TIFFSetField(out, TIFFTAG_EXTRASAMPLES, int(u16), extra);
     uint16 *r = nullptr, *gr = nullptr, *bl = nullptr;
-    if (TIFFGetField(in, TIFFTAG_COLORMAP, &r, &gr, &bl))
+    if (heldAsBuiltIn(in, TIFFTAG_COLORMAP) && TIFFGetField(in, TIFFTAG_COLORMAP, &r, &gr, &bl))
         ok = ok && TIFFSetField(out, TIFFTAG_COLORMAP, r, gr, bl);
     r = gr = bl = nullptr;
-    if (TIFFGetField(in, TIFFTAG_TRANSFERFUNCTION, &r, &gr, &bl))
+    if (heldAsBuiltIn(in, TIFFTAG_TRANSFERFUNCTION) &&
+        TIFFGetField(in, TIFFTAG_TRANSFERFUNCTION, &r, &gr, &bl))
         ok = ok && (gr && bl ? TIFFSetField(out, TIFFTAG_TRANSFERFUNCTION, r, gr, bl)
                              : TIFFSetField(out, TIFFTAG_TRANSFERFUNCTION, r));
     char* inks = nullptr;
-    if (TIFFGetField(in, TIFFTAG_INKNAMES, &inks) && inks) {
+    if (heldAsBuiltIn(in, TIFFTAG_INKNAMES) && TIFFGetField(in, TIFFTAG_INKNAMES, &inks) && inks) {
         // The ink names: one NUL-terminated name per sample.
         uint32 len = 0;
         for (uint16 i = 0; i < g.spp; i++)
@@ -566,10 +585,11 @@ struct Copier {
                             (next ? next->name : schemeName(p.compression).c_str()));
             o = next;
         }
-        if (canEncode(p.compression))
-            return {p.compression, p.predictor, nullptr};
-        note(label, schemeName(p.compression) + " cannot be written; written with LZW");
-        return {COMPRESSION_LZW, 0, nullptr};
+        if (!canEncode(p.compression)) {
+            note(label, schemeName(p.compression) + " cannot be written; written with LZW");
+            return {COMPRESSION_LZW, 0, nullptr};
+        }
+        return {p.compression, p.predictor, nullptr};
     }
 
     // Looks at a page: whether it can be copied, and why not.
@@ -594,8 +614,15 @@ struct Copier {
         }
         bool ok = copyTags(in, out, p, keeper, std::string(inName) + ": " + label) &&
                   TIFFSetField(out, TIFFTAG_COMPRESSION, c.scheme) &&
-                  (!c.predictor || TIFFSetField(out, TIFFTAG_PREDICTOR, c.predictor)) &&
                   (!c.configure || c.configure(out));
+        if (ok && c.predictor) {
+            // Only codecs that take a predictor register its tag.
+            if (TIFFFindFieldInfo(out, TIFFTAG_PREDICTOR, TIFF_ANY))
+                ok = TIFFSetField(out, TIFFTAG_PREDICTOR, c.predictor);
+            else
+                note(label, "predictor " + std::to_string(c.predictor) + " dropped (" +
+                                schemeName(c.scheme) + " takes none)");
+        }
         if (to.tiled)
             ok = ok && TIFFSetField(out, TIFFTAG_TILEWIDTH, to.tileW) &&
                  TIFFSetField(out, TIFFTAG_TILELENGTH, to.tileH);
@@ -652,7 +679,8 @@ struct Copier {
         std::vector<uint32> subs;
         uint16 nsub = 0;
         uint32* list = nullptr;
-        if (TIFFGetField(in, TIFFTAG_SUBIFD, &nsub, &list) && list)
+        if (heldAsBuiltIn(in, TIFFTAG_SUBIFD) && TIFFGetField(in, TIFFTAG_SUBIFD, &nsub, &list) &&
+            list)
             subs.assign(list, list + nsub);
         if (subs.empty())
             return write(p, label, 0);

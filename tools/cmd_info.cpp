@@ -45,10 +45,12 @@ struct Info {
         std::vector<uint32> subifds;
         uint16 nsub = 0;
         uint32* sub = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_SUBIFD, &nsub, &sub) == 1 && sub != nullptr)
+        if (heldAsBuiltIn(tif, TIFFTAG_SUBIFD) &&
+            TIFFGetField(tif, TIFFTAG_SUBIFD, &nsub, &sub) == 1 && sub != nullptr)
             subifds.assign(sub, sub + nsub);
         uint32 exif = 0;
-        if (TIFFGetField(tif, TIFFTAG_EXIFIFDOFFSET, &exif) != 1)
+        if (!heldAsBuiltIn(tif, TIFFTAG_EXIFIFDOFFSET) ||
+            TIFFGetField(tif, TIFFTAG_EXIFIFDOFFSET, &exif) != 1)
             exif = 0;
 
         for (size_t i = 0; i < subifds.size(); i++) {

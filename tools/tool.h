@@ -62,6 +62,14 @@ private:
     bool read32(uint32 at, uint32* v);
 };
 
+// Whether the library holds tag in the current directory as the built-in
+// tag (or the codec's tag) it is, so that TIFFGetField stores its values in
+// the documented shape.  A file can give a tag an entry of another type,
+// which the library then keeps as a custom value with a count and an array:
+// a getter given the built-in shape would then be handed the wrong
+// arguments.
+bool heldAsBuiltIn(TIFF* tif, uint32 tag);
+
 // The name a scheme goes by ("LZW", "CCITT Group 4"), or its number.
 std::string schemeName(uint16 scheme);
 

@@ -80,6 +80,20 @@ bool ChainReader::read32(uint32 at, uint32* v)
     return true;
 }
 
+bool heldAsBuiltIn(TIFF* tif, uint32 tag)
+{
+    const TIFFFieldInfo* f = TIFFFindFieldInfo(tif, tag, TIFF_ANY);
+    if (f == nullptr)
+        return false;
+    // The registry references the static table's own descriptors.
+    size_t n = 0;
+    const TIFFFieldInfo* builtin = _TIFFGetFieldInfo(&n);
+    if (f >= builtin && f < builtin + n)
+        return true;
+    // A codec's tag (Predictor, say) is a single value passed without a count.
+    return tag == TIFFTAG_PREDICTOR && !f->field_passcount && f->field_readcount == 1;
+}
+
 std::string schemeName(uint16 scheme)
 {
     const TIFFCodec* c = TIFFFindCODEC(scheme);
