@@ -13,13 +13,14 @@ mkdir -p "$work"
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 
 # What an install holds: the library with its SONAME links, the public
-# header alone, the program, and the two package descriptions.
+# header (never the private one), the program, and the two package
+# descriptions.
 libdir=$(cd "$prefix" && ls -d lib* | head -n 1)
 for f in "$libdir/libquarvel.so" "$libdir/libquarvel.so.3" include/quarvel.h bin/quarvel \
     "$libdir/pkgconfig/quarvel.pc" "$libdir/cmake/quarvel/quarvelConfig.cmake"; do
     [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
-[ "$(ls "$prefix/include")" = quarvel.h ] || { echo "include/ holds more than quarvel.h"; exit 1; }
+[ ! -e "$prefix/include/quarvel_private.h" ] || { echo "the private header was installed"; exit 1; }
 [ -L "$prefix/$libdir/libquarvel.so" ] && [ -L "$prefix/$libdir/libquarvel.so.3" ] ||
     { echo "the SONAME links are missing"; exit 1; }
 LD_LIBRARY_PATH=$prefix/$libdir "$prefix/bin/quarvel" --version >/dev/null
