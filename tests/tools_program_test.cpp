@@ -79,7 +79,8 @@ std::vector<uint8_t> encoded(uint16_t scheme, uint32_t width, uint32_t rows, uin
     TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(data.data()), int32(data.size()));
     TIFFWriteDirectory(tif);
     TIFFClose(tif);
-    TIFF* back = MemFile(f.bytes).open("r");
+    MemFile written(f.bytes);
+    TIFF* back = written.open("r");
     uint32* offs = nullptr;
     uint32* counts = nullptr;
     TIFFGetField(back, TIFFTAG_STRIPOFFSETS, &offs);
