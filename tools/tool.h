@@ -1,26 +1,14 @@
 // What the subcommands of the quarvel program share: the command table's
 // usage reporting, opening an input file with the system's reason for a
 // failure, reading the directory chain, and the compression options.
-//
-// Each subcommand takes the arguments after the program's name (argv[0] is
-// the subcommand's own name) and returns the exit status: 0 on success, 1
-// when a file could not be handled (or, for copy, something was left out),
-// 2 for a usage error.
-//
-// Adding a subcommand: write tools/cmd_NAME.cpp, declare its function below
-// and add one entry with its help text to kCommands in tools/quarvel.cpp.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "commands.h"
 #include "quarvel.h"
-
-int cmdHeader(int argc, char** argv);
-int cmdInfo(int argc, char** argv);
-int cmdCopy(int argc, char** argv);
-int cmdCodecs(int argc, char** argv);
 
 // Reports a usage error of subcommand cmd ("quarvel CMD: WHAT" and the
 // subcommand's synopsis on standard error) and returns 2.
