@@ -19,7 +19,7 @@ namespace {
 struct Row {
     uint32 tag;
     std::string name, set, get;
-    bool codec;
+    std::string codec; // for a codec's tag, the first codec that registers it
 };
 
 std::vector<std::string> cells(const std::string& line)
@@ -46,7 +46,8 @@ std::vector<Row> listed()
             continue;
         std::vector<std::string> c = cells(line);
         const bool codec = section == "Codec tags";
-        rows.push_back({uint32(std::stoul(c[1])), c[2], c[codec ? 5 : 4], c[codec ? 6 : 5], codec});
+        rows.push_back({uint32(std::stoul(c[1])), c[2], c[codec ? 5 : 4], c[codec ? 6 : 5],
+                        codec ? c[3].substr(0, c[3].find(',')) : ""});
     }
     return rows;
 }
@@ -67,14 +68,19 @@ TEST_F(DocumentedTypes, SingleValuesArriveInTheNamedWidth)
         if (width == 0)
             continue; // arrays, pairs and strings
         SCOPED_TRACE(r.name);
-        if (r.codec) {
-            ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW));
+        if (!r.codec.empty()) {
+            const TIFFCodec* c = _TIFFBuiltinCODECS;
+            while (c->name && r.codec != c->name)
+                c++;
+            ASSERT_NE(c->name, nullptr) << r.codec;
+            ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, c->scheme));
         }
         // A value most tags accept; 2 is a valid choice of every enumeration.
         Capture quiet;
         int ok = 0;
-        if (r.set == "int")
-            ok = TIFFSetField(tif, r.tag, 2);
+        if (r.set == "int") // 2, or the first value the tag takes
+            for (int v : {2, 1, 0})
+                ok = ok || TIFFSetField(tif, r.tag, v);
         else if (r.set == "uint32" || r.set == "int32")
             ok = TIFFSetField(tif, r.tag, uint32(16));
         else if (r.set == "double")

@@ -53,6 +53,7 @@ struct Page {
     uint32 tileW = 0, tileH = 0, rps = 0; // rps: rows per strip, at most length
     const uint32* offsets = nullptr;      // IN's strip or tile offsets and byte counts
     const uint32* counts = nullptr;
+    int luvFormat = -1; // LogL and LogLuv: the data format of the native codes
 
     uint32 planes() const { return planar == PLANARCONFIG_SEPARATE ? spp : 1; }
     uint32 perPixel() const { return planar == PLANARCONFIG_SEPARATE ? 1 : spp; }
@@ -87,16 +88,26 @@ bool readPage(TIFF* in, Page* p, std::string* why)
     auto defaulted = [in](uint32 tag, auto... v) {
         return heldAsBuiltIn(in, tag) && TIFFGetFieldDefaulted(in, tag, v...);
     };
+    defaulted(TIFFTAG_COMPRESSION, &p->compression);
+    get(TIFFTAG_PHOTOMETRICINTERPRETATION, &p->photometric);
+    // LogL and LogLuv pages are copied as their native codes, which only
+    // the LogLuv schemes hold: exact, whatever -c asks for other pages.  The
+    // data format decides the sample layout, so it comes first.
+    if (p->compression == COMPRESSION_OVKLOG || p->compression == COMPRESSION_OVKLOG24) {
+        p->luvFormat = p->photometric == PHOTOMETRIC_LOGL ? OVKLOGDATAFMT_16BIT : OVKLOGDATAFMT_RAW;
+        if (!TIFFSetField(in, TIFFTAG_OVKLOGDATAFMT, p->luvFormat)) {
+            *why = "LogLuv data cannot be read";
+            return false;
+        }
+    }
     get(TIFFTAG_IMAGEWIDTH, &p->width);
     get(TIFFTAG_IMAGELENGTH, &p->length);
     defaulted(TIFFTAG_BITSPERSAMPLE, &p->bps);
     defaulted(TIFFTAG_SAMPLESPERPIXEL, &p->spp);
     defaulted(TIFFTAG_PLANARCONFIGURATION, &p->planar);
-    defaulted(TIFFTAG_COMPRESSION, &p->compression);
     defaulted(TIFFTAG_SAMPLEFORMAT, &p->sampleFormat);
     if (!get(TIFFTAG_PREDICTOR, &p->predictor))
         p->predictor = 0;
-    get(TIFFTAG_PHOTOMETRICINTERPRETATION, &p->photometric);
     if (p->planar != PLANARCONFIG_SEPARATE)
         p->planar = PLANARCONFIG_CONTIG;
     if (!p->width || !p->length || !p->bps || !p->spp) {
@@ -548,6 +559,7 @@ bool copyTags(TIFF* in, TIFF* out, const Page& g, TagKeeper& keeper, const std::
 struct Choice {
     uint16 scheme, predictor;
     int (*configure)(TIFF*);
+    int luvFormat; // for a LogLuv page: its data format, else -1
 };
 
 struct Copier {
@@ -576,10 +588,18 @@ struct Copier {
     // own compression, else LZW when this build cannot write that.
     Choice choose(const Page& p, const std::string& label)
     {
+        if (p.luvFormat >= 0) {
+            if (opt.scheme)
+                note(label,
+                     std::string(opt.scheme->name) +
+                         " does not fit (LogLuv data is copied as it is coded); written with " +
+                         schemeName(p.compression));
+            return {p.compression, 0, nullptr, p.luvFormat};
+        }
         for (const CompressionOption* o = opt.scheme; o != nullptr;) {
             const char* why = o->unfit ? o->unfit(p.kind()) : nullptr;
             if (why == nullptr)
-                return {o->scheme, o->predictor, o->configure};
+                return {o->scheme, o->predictor, o->configure, -1};
             const CompressionOption* next = o->dropTo ? findCompressionOption(o->dropTo) : nullptr;
             note(label, std::string(o->name) + " does not fit (" + why + "); written with " +
                             (next ? next->name : schemeName(p.compression).c_str()));
@@ -587,9 +607,9 @@ struct Copier {
         }
         if (!canEncode(p.compression)) {
             note(label, schemeName(p.compression) + " cannot be written; written with LZW");
-            return {COMPRESSION_LZW, 0, nullptr};
+            return {COMPRESSION_LZW, 0, nullptr, -1};
         }
-        return {p.compression, p.predictor, nullptr};
+        return {p.compression, p.predictor, nullptr, -1};
     }
 
     // Looks at a page: whether it can be copied, and why not.
@@ -614,6 +634,7 @@ struct Copier {
         }
         bool ok = copyTags(in, out, p, keeper, std::string(inName) + ": " + label) &&
                   TIFFSetField(out, TIFFTAG_COMPRESSION, c.scheme) &&
+                  (c.luvFormat < 0 || TIFFSetField(out, TIFFTAG_OVKLOGDATAFMT, c.luvFormat)) &&
                   (!c.configure || c.configure(out));
         if (ok && c.predictor) {
             // Only codecs that take a predictor register its tag.

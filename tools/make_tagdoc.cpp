@@ -233,7 +233,11 @@ void table(std::ostringstream& o, const std::map<uint32, Row>& rows, bool withCo
     o << "|---|---|" << (withCodec ? "---|" : "") << "---|---|---|\n";
     for (const auto& [tag, r] : rows) {
         Types t = custom(*r.info);
-        if (r.info->field_bit != FIELD_CUSTOM && r.info->field_bit < FIELD_CODEC) {
+        if (withCodec && r.info->field_bit == FIELD_PSEUDO && r.info->field_readcount == 0) {
+            // A codec setting, never in a file: the codecs take and give an int.
+            t = {"int", "int*"};
+        } else if (!withCodec && r.info->field_bit != FIELD_CUSTOM &&
+                   r.info->field_bit < FIELD_CODEC) {
             auto m = kMembers.find(tag);
             t = m != kMembers.end() ? m->second : Types{"not settable", "not held"};
         }
