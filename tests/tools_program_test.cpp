@@ -179,6 +179,14 @@ std::vector<uint8_t> strayPredictors()
     return b.bytes();
 }
 
+// A NeXT page, which this build reads but cannot write.
+std::vector<uint8_t> nextPage()
+{
+    TiffBuilder b;
+    b.simpleImage(8, 2, 2, 1, {0x48, 0x00, 0x1B, 0xE4}, 1, {b.shortEntry(259, {COMPRESSION_NEXT})});
+    return b.bytes();
+}
+
 // One page whose link to the next lies past the end of the file.
 std::vector<uint8_t> linkCutOff()
 {
@@ -436,6 +444,12 @@ TEST_F(Program, ExitStatusesAndMessages)
          "encountered.\n"
          "TIFFReadDirectory: Warning, {dir}/in.tif: unknown field with tag 317 (0x13d) "
          "encountered.\n"},
+        {"a scheme that cannot be written",
+         {"copy", "{dir}/in.tif", "{dir}/out.tif"},
+         nextPage,
+         0,
+         "",
+         "quarvel copy: {dir}/in.tif: page 0: NeXT cannot be written; written with LZW\n"},
         {"the chain cut off",
          {"copy", "{dir}/in.tif", "{dir}/out.tif"},
          linkCutOff,
