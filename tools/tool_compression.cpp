@@ -20,6 +20,17 @@ const char* floatingUnfit(const PageKind& k)
                                         : "the floating point predictor needs whole-byte samples";
 }
 
+const char* bilevelUnfit(const PageKind& k)
+{
+    return k.bps == 1 && k.spp == 1 ? nullptr : "the fax schemes code 1-bit bilevel pages only";
+}
+
+int group3OneD(TIFF* out) { return TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, uint32(0)); }
+int group3TwoD(TIFF* out)
+{
+    return TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, uint32(GROUP3OPT_2DENCODING));
+}
+
 constexpr CompressionOption kOptions[] = {
     {"none", COMPRESSION_NONE, 0, nullptr, nullptr, nullptr, "no compression"},
     {"packbits", COMPRESSION_PACKBITS, 0, nullptr, nullptr, nullptr, "PackBits run lengths"},
@@ -28,6 +39,16 @@ constexpr CompressionOption kOptions[] = {
      "LZW with horizontal differencing (8- and 16-bit samples)"},
     {"lzw:3", COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, floatingUnfit, "lzw", nullptr,
      "LZW with the floating point predictor (floating point samples)"},
+    {"rle", COMPRESSION_CCITTRLE, 0, bilevelUnfit, nullptr, nullptr,
+     "CCITT modified Huffman run lengths (bilevel pages)"},
+    {"rlew", COMPRESSION_CCITTRLEW, 0, bilevelUnfit, nullptr, nullptr,
+     "the same, each row word-aligned (bilevel pages)"},
+    {"g3", COMPRESSION_CCITTFAX3, 0, bilevelUnfit, nullptr, group3OneD,
+     "CCITT Group 3, one-dimensional (bilevel pages)"},
+    {"g3:2d", COMPRESSION_CCITTFAX3, 0, bilevelUnfit, nullptr, group3TwoD,
+     "CCITT Group 3, two-dimensional (bilevel pages)"},
+    {"g4", COMPRESSION_CCITTFAX4, 0, bilevelUnfit, nullptr, nullptr,
+     "CCITT Group 4 (bilevel pages)"},
 };
 
 } // namespace
