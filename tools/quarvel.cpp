@@ -44,6 +44,9 @@ constexpr Command kCommands[] = {
      copyHelp},
     {"codecs", cmdCodecs, "codecs",
      "list the compression schemes with their read and write support", "", nullptr},
+    {"topng", cmdTopng, "topng [-d N] IN OUT.png",
+     "convert one directory of IN through the RGBA reader into a PNG image",
+     "  -d N  the directory of the main chain to convert (default 0, the first)\n", nullptr},
 };
 
 const Command* findCommand(const char* name)
