@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,10 +64,17 @@ std::vector<uint32_t> rasterOf(const std::string& path, uint16 dirn, uint32_t* w
     return r;
 }
 
-// Names in the test folder that start like the tool's temporary files.
-int leftovers()
+// A folder of this test's own, so that another test converting at the same
+// time cannot leave temporary files in it.
+std::string ownFolder()
 {
-    std::string dir = testing::TempDir();
+    std::string tmpl = tempPath("topng_XXXXXX");
+    return mkdtemp(tmpl.data()) ? tmpl + "/" : std::string();
+}
+
+// Names in the folder that start like the tool's temporary files.
+int leftovers(const std::string& dir)
+{
     int n = 0;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d))
@@ -78,7 +86,7 @@ int leftovers()
 
 TEST(TopngTool, EveryDirectoryConvertsToTheReadersPixels)
 {
-    const std::string out = tempPath("out.png");
+    const std::string dir = ownFolder(), out = dir + "out.png";
     struct Case {
         const char* file;
         uint16 dirn;
@@ -103,7 +111,8 @@ TEST(TopngTool, EveryDirectoryConvertsToTheReadersPixels)
         EXPECT_TRUE(png.pixels == want) << c.file << " directory " << c.dirn;
     }
     std::remove(out.c_str());
-    EXPECT_EQ(leftovers(), 0);
+    EXPECT_EQ(leftovers(dir), 0);
+    rmdir(dir.c_str());
 }
 
 TEST(TopngTool, RefusedDirectoriesAndUsageErrors)
@@ -114,7 +123,7 @@ TEST(TopngTool, RefusedDirectoriesAndUsageErrors)
     p.photometric = PHOTOMETRIC_MASK;
     p.sample = [](uint32_t, uint32_t, uint32_t) { return 1u; };
     MemFile f = writePicture(p);
-    const std::string in = tempPath("mask.tif"), out = tempPath("mask.png");
+    const std::string dir = ownFolder(), in = dir + "mask.tif", out = dir + "mask.png";
     writeFileBytes(in, f.bytes);
     writeFileBytes(out, {'o', 'l', 'd'});
     ToolRun run = runQuarvel("topng '" + in + "' '" + out + "'");
@@ -125,7 +134,7 @@ TEST(TopngTool, RefusedDirectoriesAndUsageErrors)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("quarvel topng: " + in + ": no directory 3\n"), std::string::npos)
         << run.err;
-    EXPECT_EQ(leftovers(), 0);
+    EXPECT_EQ(leftovers(dir), 0);
     for (const char* args :
          {"topng", "topng a.tif", "topng -d x a.tif b.png", "topng -d -1 a.tif b.png",
           "topng -q a.tif b.png", "topng a.tif b.png c"}) {
@@ -135,6 +144,7 @@ TEST(TopngTool, RefusedDirectoriesAndUsageErrors)
     }
     std::remove(in.c_str());
     std::remove(out.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace
