@@ -494,7 +494,8 @@ QVAPI TIFFErrorHandler TIFFSetWarningHandler(TIFFErrorHandler);
 QVAPI TIFFErrorHandlerExt TIFFSetErrorHandlerExt(TIFFErrorHandlerExt);
 QVAPI TIFFErrorHandlerExt TIFFSetWarningHandlerExt(TIFFErrorHandlerExt);
 
-/* Report through the plain handler, then the extended one. */
+/* Format a message and hand it to the plain handler, then to the extended
+ * one (TIFFError and TIFFWarning with a NULL client handle). */
 QVAPI void TIFFError(const char* module, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 QVAPI void TIFFWarning(const char* module, const char* fmt, ...)
@@ -505,40 +506,53 @@ QVAPI void TIFFWarningExt(thandle_t clientdata, const char* module, const char* 
     __attribute__((format(printf, 3, 4)));
 
 /* The memory services every allocation of the library goes through.  The
- * allocators return NULL on failure and report nothing. */
+ * allocators return NULL on failure and report nothing; a block they return
+ * belongs to the caller, who releases it with _TIFFfree. */
 QVAPI void* _TIFFmalloc(int32 size);
+/* The block resized, its contents kept; NULL leaves p allocated. */
 QVAPI void* _TIFFrealloc(void* p, int32 size);
+/* Release a block of _TIFFmalloc or _TIFFrealloc; NULL is ignored. */
 QVAPI void _TIFFfree(void* p);
+/* Fill, or copy, count bytes. */
 QVAPI void _TIFFmemset(void* p, int value, int32 count);
 QVAPI void _TIFFmemcpy(void* dst, const void* src, int32 count);
 /* 0 when equal, else the difference of the first differing bytes. */
 QVAPI int _TIFFmemcmp(const void* p1, const void* p2, int32 count);
-/* nmemb * elem_size bytes, or NULL after reporting "No space %s". */
+/* A block of nmemb * elem_size bytes owned by the caller, or NULL after
+ * reporting "No space %s" (also for a zero or overflowing product). */
 QVAPI void* _TIFFCheckMalloc(TIFF* tif, uint32 nmemb, uint32 elem_size, const char* what);
 
-/* The version banner, a constant string. */
+/* The version banner: a constant string, never freed. */
 QVAPI const char* TIFFGetVersion(void);
 
 /* ---- Byte order and bit order ------------------------------------------ */
 
+/* Reverse the byte order of one value, in place. */
 QVAPI void TIFFSwabShort(uint16*);
 QVAPI void TIFFSwabLong(uint32*);
 QVAPI void TIFFSwabDouble(double*);
+/* Reverse the byte order of each of n values in place (for triples: swap
+ * the first and third byte of each 3-byte group). */
 QVAPI void TIFFSwabArrayOfShort(uint16* wp, unsigned long n);
 QVAPI void TIFFSwabArrayOfTriples(uint8* tp, unsigned long n);
 QVAPI void TIFFSwabArrayOfLong(uint32* lp, unsigned long n);
 QVAPI void TIFFSwabArrayOfDouble(double* dp, unsigned long n);
 /* The 256-entry bit-reversal table if reversed is nonzero, else the
- * identity table. */
+ * identity table; both are static, never freed. */
 QVAPI const unsigned char* TIFFGetBitRevTable(int reversed);
+/* Reverse the bit order of each of n bytes in place. */
 QVAPI void TIFFReverseBits(unsigned char* cp, unsigned long n);
 
 /* ---- Open, close, accessors -------------------------------------------- */
 
-/* Each open returns a handle, or NULL after reporting; no partly opened
- * handle is ever returned. */
+/* Each open returns a handle owned by the caller until TIFFClose, or NULL
+ * after reporting; no partly opened handle is ever returned.  TIFFOpen
+ * opens the path itself (and closes it again on failure). */
 QVAPI TIFF* TIFFOpen(const char* name, const char* mode);
+/* Wraps an open descriptor, which the handle then owns and closes; on
+ * failure it stays open and the caller's.  name is for messages only. */
 QVAPI TIFF* TIFFFdOpen(int fd, const char* name, const char* mode);
+/* Works through the client's procedures; map and unmap may be NULL. */
 QVAPI TIFF* TIFFClientOpen(const char* name, const char* mode, thandle_t clientdata,
                            TIFFReadWriteProc readproc, TIFFReadWriteProc writeproc,
                            TIFFSeekProc seekproc, TIFFCloseProc closeproc,
@@ -552,23 +566,35 @@ QVAPI void TIFFCleanup(TIFF* tif);
 QVAPI int _TIFFgetMode(const char* mode, const char* module);
 
 /* Accessors; every setter returns the previous value. */
+/* The name given at open (or set since), owned by the handle. */
 QVAPI const char* TIFFFileName(TIFF*);
+/* The handle keeps the pointer, not a copy: the name must outlive it. */
 QVAPI const char* TIFFSetFileName(TIFF*, const char*);
+/* The POSIX descriptor (0 for a handle of TIFFClientOpen). */
 QVAPI int TIFFFileno(TIFF*);
 QVAPI int TIFFSetFileno(TIFF*, int);
+/* The client handle, passed to every I/O procedure and Ext handler. */
 QVAPI thandle_t TIFFClientdata(TIFF*);
 QVAPI thandle_t TIFFSetClientdata(TIFF*, thandle_t);
+/* O_RDONLY or O_RDWR. */
 QVAPI int TIFFGetMode(TIFF*);
 QVAPI int TIFFSetMode(TIFF*, int);
+/* 1 or 0: the current directory is tiled; the file's byte order is not
+ * the host's; YCbCr data is delivered up-sampled; the handle's bit order
+ * is most significant bit first; the file is big-endian ('MM'). */
 QVAPI int TIFFIsTiled(TIFF*);
 QVAPI int TIFFIsByteSwapped(TIFF*);
 QVAPI int TIFFIsUpSampled(TIFF*);
 QVAPI int TIFFIsMSB2LSB(TIFF*);
 QVAPI int TIFFIsBigEndian(TIFF*);
+/* The row of sequential scanline access, the current directory's number
+ * counted from 0, the current strip and tile; all ones mean none yet. */
 QVAPI uint32 TIFFCurrentRow(TIFF*);
 QVAPI uint16 TIFFCurrentDirectory(TIFF*);
 QVAPI uint32 TIFFCurrentStrip(TIFF*);
 QVAPI uint32 TIFFCurrentTile(TIFF*);
+/* The handle's I/O procedures (a dummy stands in for a missing map or
+ * unmap procedure). */
 QVAPI TIFFReadWriteProc TIFFGetReadProc(TIFF*);
 QVAPI TIFFReadWriteProc TIFFGetWriteProc(TIFF*);
 QVAPI TIFFSeekProc TIFFGetSeekProc(TIFF*);
@@ -579,56 +605,82 @@ QVAPI TIFFUnmapFileProc TIFFGetUnmapFileProc(TIFF*);
 
 /* ---- Tag registry ------------------------------------------------------ */
 
-/* The static built-in and EXIF tables; *size receives their length. */
+/* The static built-in and EXIF tables, never freed; *size receives their
+ * length. */
 QVAPI const TIFFFieldInfo* _TIFFGetFieldInfo(size_t* size);
 QVAPI const TIFFFieldInfo* _TIFFGetExifFieldInfo(size_t* size);
-/* Replace the handle's registry by info[0..n-1]. */
+/* Replace the handle's registry by info[0..n-1], which is referenced, not
+ * copied. */
 QVAPI void _TIFFSetupFieldInfo(TIFF*, const TIFFFieldInfo info[], size_t n);
 /* Add n descriptors; the array is referenced, not copied. */
 QVAPI void TIFFMergeFieldInfo(TIFF*, const TIFFFieldInfo info[], int n);
-/* The descriptor of a tag (type TIFF_ANY for any type), or NULL. */
+/* The descriptor of a tag (type TIFF_ANY for any type), or NULL; it
+ * belongs to the registry. */
 QVAPI const TIFFFieldInfo* TIFFFindFieldInfo(TIFF*, uint32 tag, TIFFDataType type);
 QVAPI const TIFFFieldInfo* TIFFFindFieldInfoByName(TIFF*, const char* name, TIFFDataType type);
 /* As above with TIFF_ANY; an unregistered tag is reported as an error. */
 QVAPI const TIFFFieldInfo* TIFFFieldWithTag(TIFF*, uint32 tag);
 QVAPI const TIFFFieldInfo* TIFFFieldWithName(TIFF*, const char* name);
-/* A new anonymous descriptor owned by the handle's registry, or NULL. */
+/* A new anonymous descriptor (named "Tag N"), or NULL; it is the handle's
+ * once merged, and freed with the handle. */
 QVAPI TIFFFieldInfo* _TIFFCreateAnonFieldInfo(TIFF*, uint32 tag, TIFFDataType type);
+/* The registered descriptor, or one created and merged; NULL on failure. */
 QVAPI const TIFFFieldInfo* _TIFFFindOrRegisterFieldInfo(TIFF*, uint32 tag, TIFFDataType type);
-/* Width of one value as stored in a file, and as held in memory. */
+/* Width of one value as stored in a file, and as held in memory; 0 for an
+ * unknown type. */
 QVAPI int TIFFDataWidth(TIFFDataType type);
 QVAPI int _TIFFDataSize(TIFFDataType type);
+/* The data type matching the current directory's samples. */
 QVAPI TIFFDataType _TIFFSampleToTagType(TIFF*);
+/* Print the registry, one descriptor per line. */
 QVAPI void _TIFFPrintFieldInfo(TIFF*, FILE*);
 
 /* ---- Directory record, defaults, extensions ---------------------------- */
 
+/* Set up an empty current directory with the defaults and a fresh
+ * registry (calling the tag extender); returns 1. */
 QVAPI int TIFFDefaultDirectory(TIFF*);
+/* Release every value the current directory holds. */
 QVAPI void TIFFFreeDirectory(TIFF*);
+/* Start a new, empty directory for writing; returns 0. */
 QVAPI int TIFFCreateDirectory(TIFF*);
+/* Install the process-wide extender, called by TIFFDefaultDirectory;
+ * returns the previous one, which the new one should chain to. */
 QVAPI TIFFExtendProc TIFFSetTagExtender(TIFFExtendProc);
-/* Like TIFFGetField, with the built-in default for a tag not set. */
+/* Like TIFFGetField, with the built-in default for a tag not set; 1 when
+ * something was stored.  Defaulted arrays are static or the directory's. */
 QVAPI int TIFFGetFieldDefaulted(TIFF*, uint32 tag, ...);
 QVAPI int TIFFVGetFieldDefaulted(TIFF*, uint32 tag, va_list);
+/* Number of custom values of the current directory. */
 QVAPI int TIFFGetTagListCount(TIFF*);
 /* Tag of the custom value at index, or 0xffffffff. */
 QVAPI uint32 TIFFGetTagListEntry(TIFF*, int index);
+/* The handle's tag methods, for a codec or extender to replace (saving
+ * the old ones to chain to); the record belongs to the handle. */
 QVAPI TIFFTagMethods* TIFFAccessTagMethods(TIFF*);
+/* The data stored under name, or NULL; the data stays the caller's. */
 QVAPI void* TIFFGetClientInfo(TIFF*, const char* name);
+/* Store data under name (a copy of the name is kept; data is not
+ * copied); an existing name gets the new data. */
 QVAPI void TIFFSetClientInfo(TIFF*, void* data, const char* name);
 
 /* ---- Tag values -------------------------------------------------------- */
 
-/* 1 on success, 0 on failure; a failed set leaves the directory as it was. */
+/* 1 on success, 0 on failure; a failed set leaves the directory as it was.
+ * Arrays and strings passed in are copied.  The C types each tag takes
+ * are listed in docs/tags.md. */
 QVAPI int TIFFSetField(TIFF*, uint32 tag, ...);
 QVAPI int TIFFVSetField(TIFF*, uint32 tag, va_list);
 /* 1 when values were stored; arrays are returned by pointer, owned by the
- * directory. */
+ * directory and valid until it changes.  Types: docs/tags.md. */
 QVAPI int TIFFGetField(TIFF*, uint32 tag, ...);
 QVAPI int TIFFVGetField(TIFF*, uint32 tag, va_list);
+/* The built-in tag methods, installed by TIFFDefaultDirectory; codecs
+ * chain to them.  Results as TIFFVSetField and TIFFVGetField. */
 QVAPI int _TIFFVSetField(TIFF*, uint32 tag, va_list);
 QVAPI int _TIFFVGetField(TIFF*, uint32 tag, va_list);
-/* Replace *vpp by a copy of the n values at vp. */
+/* Replace *vpp by a copy of the n values at vp (freeing the old array);
+ * the copy belongs to whoever owns *vpp. */
 QVAPI void _TIFFsetByteArray(void** vpp, void* vp, uint32 n);
 QVAPI void _TIFFsetString(char** cpp, char* cp);
 QVAPI void _TIFFsetNString(char** cpp, char* cp, uint32 n);
@@ -638,69 +690,113 @@ QVAPI void _TIFFsetFloatArray(float** fpp, float* fp, uint32 n);
 QVAPI void _TIFFsetDoubleArray(double** dpp, double* dp, uint32 n);
 
 enum TIFFIgnoreSense { TIS_STORE, TIS_EXTRACT, TIS_EMPTY };
-/* Maintain the process-wide list of tags the directory reader ignores. */
+/* Maintain the process-wide list of tags the directory reader ignores:
+ * store a tag, test for one (1 when listed) or empty the list; 0 on failure. */
 QVAPI int TIFFReassignTagToIgnore(enum TIFFIgnoreSense task, int TIFFtagID);
 
 /* ---- Directory chain --------------------------------------------------- */
 
+/* Number of directories in the main chain. */
 QVAPI uint16 TIFFNumberOfDirectories(TIFF*);
+/* Read directory dirn (from 0) of the main chain, or the directory at file
+ * offset diroff (a SubIFD, say); 1 when it is read and usable, else 0. */
 QVAPI int TIFFSetDirectory(TIFF*, uint16 dirn);
 QVAPI int TIFFSetSubDirectory(TIFF*, uint32 diroff);
+/* File offset of the current directory; 0 when it is not on disk yet. */
 QVAPI uint32 TIFFCurrentDirOffset(TIFF*);
+/* 1 when the current directory is the last of its chain, else 0. */
 QVAPI int TIFFLastDirectory(TIFF*);
-/* Remove directory dirn, counted from 1, from the main chain. */
+/* Remove directory dirn, counted from 1, from the main chain; 1 or 0. */
 QVAPI int TIFFUnlinkDirectory(TIFF*, uint16 dirn);
 
 /* ---- Printing ---------------------------------------------------------- */
 
+/* Print the current directory; flags are TIFFPRINT_* bits. */
 QVAPI void TIFFPrintDirectory(TIFF*, FILE*, long flags);
+/* Print a string with non-printable characters escaped; the second also
+ * the indented name and quotes, as one line of the dump. */
 QVAPI void _TIFFprintAscii(FILE*, const char*);
 QVAPI void _TIFFprintAsciiTag(FILE*, const char*, const char*);
 
 /* ---- Directory reading and writing ------------------------------------- */
 
-/* 1 when the next directory was read and is usable, else 0. */
+/* 1 when the next directory was read and is usable, else 0 (no further
+ * directory, a loop in the chain, or a failure). */
 QVAPI int TIFFReadDirectory(TIFF*);
+/* Read the directory at diroff with the n descriptors of info (referenced,
+ * not copied), or with the EXIF table; 1 or 0. */
 QVAPI int TIFFReadCustomDirectory(TIFF*, uint32 diroff, const TIFFFieldInfo info[], size_t n);
 QVAPI int TIFFReadEXIFDirectory(TIFF*, uint32 diroff);
+/* Finish the current image and write its directory, linked into the
+ * chain, then start a fresh one; 1 or 0. */
 QVAPI int TIFFWriteDirectory(TIFF*);
+/* Write the directory as it stands and keep it current, so that writing
+ * can go on; 1 or 0. */
 QVAPI int TIFFCheckpointDirectory(TIFF*);
+/* Write a directory read from the file again, at the end of the file,
+ * relinked in place of the old one; 1 or 0. */
 QVAPI int TIFFRewriteDirectory(TIFF*);
 
 /* ---- Strip and tile geometry ------------------------------------------- */
 
-/* Sizes are 0 after reporting an overflow. */
+/* Decoded sizes in bytes, from the current directory's tags; 0 after
+ * reporting an overflow. */
+/* One row of a strip (one plane's samples for separate planes). */
 QVAPI int32 TIFFScanlineSize(TIFF*);
+/* One row of the whole image, all samples. */
 QVAPI int32 TIFFRasterScanlineSize(TIFF*);
+/* A full strip; a strip of nrows rows. */
 QVAPI int32 TIFFStripSize(TIFF*);
+/* The strip's byte count in the file, or -1. */
 QVAPI int32 TIFFRawStripSize(TIFF*, uint32 strip);
 QVAPI int32 TIFFVStripSize(TIFF*, uint32 nrows);
+/* One row of a tile; a full tile; a tile of nrows rows. */
 QVAPI int32 TIFFTileRowSize(TIFF*);
 QVAPI int32 TIFFTileSize(TIFF*);
 QVAPI int32 TIFFVTileSize(TIFF*, uint32 nrows);
+/* Rows per strip to write for the caller's request (0: strips of about
+ * 8 KiB), and tile sizes adjusted in place; through the codec's slots. */
 QVAPI uint32 TIFFDefaultStripSize(TIFF*, uint32 request);
 QVAPI void TIFFDefaultTileSize(TIFF*, uint32* tw, uint32* th);
+/* The defaults behind those slots. */
 QVAPI uint32 _TIFFDefaultStripSize(TIFF*, uint32 request);
 QVAPI void _TIFFDefaultTileSize(TIFF*, uint32* tw, uint32* th);
+/* The strip holding row of sample; the number of strips. */
 QVAPI uint32 TIFFComputeStrip(TIFF*, uint32 row, uint16 sample);
 QVAPI uint32 TIFFNumberOfStrips(TIFF*);
+/* The tile holding a pixel; 1 when the pixel is inside the image, else 0
+ * after reporting; the number of tiles. */
 QVAPI uint32 TIFFComputeTile(TIFF*, uint32 x, uint32 y, uint32 z, uint16 sample);
 QVAPI int TIFFCheckTile(TIFF*, uint32 x, uint32 y, uint32 z, uint16 sample);
 QVAPI uint32 TIFFNumberOfTiles(TIFF*);
 
 /* ---- Codec registry ---------------------------------------------------- */
 
+/* Every scheme the library knows by name, ended by a record with a NULL
+ * name; static. */
 QVAPI extern const TIFFCodec _TIFFBuiltinCODECS[];
+/* The codec of a scheme, registered ones first, or NULL; not to be freed. */
 QVAPI const TIFFCodec* TIFFFindCODEC(uint16 scheme);
+/* Register a codec (the name is copied); the record returned belongs to
+ * the library until TIFFUnRegisterCODEC.  NULL after reporting. */
 QVAPI TIFFCodec* TIFFRegisterCODEC(uint16 scheme, const char* name, TIFFInitMethod init);
+/* Remove and free a record of TIFFRegisterCODEC; reports one not found. */
 QVAPI void TIFFUnRegisterCODEC(TIFFCodec* codec);
+/* 1 when this build can code the scheme, else 0. */
 QVAPI int TIFFIsCODECConfigured(uint16 scheme);
-/* A new array, ended by a zero record; free it with _TIFFfree. */
+/* The configured codecs in a new array, ended by a zero record; the caller
+ * frees it with _TIFFfree.  NULL when memory runs out. */
 QVAPI TIFFCodec* TIFFGetConfiguredCODECs(void);
+/* Install the codec of scheme on the handle (the default slots for an
+ * unknown one); the initialiser's result, 1 or 0. */
 QVAPI int TIFFSetCompressionScheme(TIFF*, int scheme);
+/* Put every codec slot back to its default. */
 QVAPI void _TIFFSetDefaultCompressionState(TIFF*);
 
-/* Default codec slots and the not-implemented stubs. */
+/* Default codec slots.  The coding stubs report that the scheme cannot do
+ * this and return -1; _TIFFNoSeek reports and returns 0; _TIFFNoPreCode
+ * returns 1; the post-decode ones swap 16-, 24-, 32- or 64-bit samples of
+ * buf in place (_TIFFNoPostDecode leaves them). */
 QVAPI int _TIFFNoRowEncode(TIFF*, uint8* pp, int32 cc, uint16 s);
 QVAPI int _TIFFNoStripEncode(TIFF*, uint8* pp, int32 cc, uint16 s);
 QVAPI int _TIFFNoTileEncode(TIFF*, uint8* pp, int32 cc, uint16 s);
@@ -718,41 +814,60 @@ QVAPI void _TIFFSwab64BitData(TIFF*, uint8* buf, int32 cc);
 /* ---- Reading image data ------------------------------------------------ */
 
 /* Scanline reads return 1, or -1; strip and tile reads return the number of
- * bytes delivered, or -1.  A size of -1 asks for the whole strip or tile. */
+ * bytes delivered, or -1.  A size of -1 asks for the whole strip or tile.
+ * The buffer is the caller's and must hold what is asked for. */
 QVAPI int TIFFReadScanline(TIFF*, void* buf, uint32 row, uint16 sample);
 QVAPI int32 TIFFReadEncodedStrip(TIFF*, uint32 strip, void* buf, int32 size);
 QVAPI int32 TIFFReadRawStrip(TIFF*, uint32 strip, void* buf, int32 size);
 QVAPI int32 TIFFReadEncodedTile(TIFF*, uint32 tile, void* buf, int32 size);
 QVAPI int32 TIFFReadRawTile(TIFF*, uint32 tile, void* buf, int32 size);
 QVAPI int32 TIFFReadTile(TIFF*, void* buf, uint32 x, uint32 y, uint32 z, uint16 sample);
+/* Load a strip's or tile's raw data and start the codec on it; 1 or 0. */
 QVAPI int TIFFFillStrip(TIFF*, uint32 strip);
 QVAPI int TIFFFillTile(TIFF*, uint32 tile);
-/* Use the caller's raw buffer (kept by the caller), or allocate one. */
+/* Use the caller's raw buffer (kept by the caller), or allocate one owned
+ * by the handle; 1 or 0. */
 QVAPI int TIFFReadBufferSetup(TIFF*, void* bp, int32 size);
 
 /* ---- Writing image data ------------------------------------------------ */
 
-/* The caller's buffer is byte-swapped in place when the file's byte order
- * differs from the host's. */
+/* The caller's buffer stays the caller's, but is byte-swapped in place
+ * when the file's byte order differs from the host's. */
+/* 1 (the encoder's result) on success, -1 on failure. */
 QVAPI int TIFFWriteScanline(TIFF*, void* buf, uint32 row, uint16 sample);
+/* Encoded writes return the size taken, 0 when the encoder fails, -1 on
+ * other failures; raw writes append cc bytes as they are, or return -1. */
 QVAPI int32 TIFFWriteEncodedStrip(TIFF*, uint32 strip, void* data, int32 cc);
 QVAPI int32 TIFFWriteRawStrip(TIFF*, uint32 strip, void* data, int32 cc);
 QVAPI int32 TIFFWriteEncodedTile(TIFF*, uint32 tile, void* data, int32 cc);
 QVAPI int32 TIFFWriteRawTile(TIFF*, uint32 tile, void* data, int32 cc);
 QVAPI int32 TIFFWriteTile(TIFF*, void* buf, uint32 x, uint32 y, uint32 z, uint16 sample);
+/* 1 when the handle can take image data (strips, or tiles when tiles is
+ * nonzero) for the current directory, else 0 after reporting. */
 QVAPI int TIFFWriteCheck(TIFF*, int tiles, const char* module);
+/* Allocate the current directory's strip or tile arrays; 1 or 0. */
 QVAPI int TIFFSetupStrips(TIFF*);
+/* Use the caller's output buffer (kept by the caller), or allocate one
+ * owned by the handle (size -1: the default); 1 or 0. */
 QVAPI int TIFFWriteBufferSetup(TIFF*, void* bp, int32 size);
+/* Append the buffered encoded bytes; finish the current strip and append;
+ * that and write a changed directory.  Each 1 or 0. */
 QVAPI int TIFFFlushData1(TIFF*);
 QVAPI int TIFFFlushData(TIFF*);
 QVAPI int TIFFFlush(TIFF*);
+/* Where the next raw data is written. */
 QVAPI void TIFFSetWriteOffset(TIFF*, uint32 off);
 
 /* ---- Codecs ------------------------------------------------------------ */
 
+/* Codec initialisers, called by TIFFSetCompressionScheme: install the
+ * codec's slots (and tags) on the handle; 1, or 0 after reporting.  Codec
+ * state belongs to the handle and is freed by its cleanup slot. */
 QVAPI int TIFFInitDumpMode(TIFF*, int scheme);
 QVAPI int TIFFInitPackBits(TIFF*, int scheme);
 QVAPI int TIFFInitLZW(TIFF*, int scheme);
+/* Hook the Predictor tag and the differencing steps in front of a codec's
+ * slots, and take them out again; 1, or 0 after reporting. */
 QVAPI int TIFFPredictorInit(TIFF*);
 QVAPI int TIFFPredictorCleanup(TIFF*);
 /* Decode-only codecs: writing with them fails with the not-implemented

@@ -1093,7 +1093,7 @@ TEST(FaxFile, DISABLED_WriteFuzzSeeds)
 namespace {
 
 // quarvel copy -c with the fax schemes: bilevel pages are re-encoded, a
-// page of other samples is reported by number and left out.
+// page of other samples keeps its own compression, and a warning names it.
 TEST(FaxCopyTool, FaxSchemesCodeBilevelPagesOnly)
 {
     ASSERT_NE(quarvelToolPath(), "");
@@ -1104,8 +1104,8 @@ TEST(FaxCopyTool, FaxSchemesCodeBilevelPagesOnly)
         TIFF* tif = f.open("w");
         ASSERT_NE(tif, nullptr);
         for (int n = 0; n < 3; n++) {
-            const bool bilevel = n != 1;
-            const Page& p = pages[n == 2 ? 1 : 0];
+            const bool bilevel = n != 2;
+            const Page& p = pages[n == 1 ? 1 : 0];
             TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.w);
             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.h);
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 8);
@@ -1134,15 +1134,16 @@ TEST(FaxCopyTool, FaxSchemesCodeBilevelPagesOnly)
         std::remove(out.c_str());
         ToolRun run =
             runQuarvel(std::string("copy -c ") + c.scheme + " '" + in + "' '" + out + "'");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "quarvel copy: " + in + ": directory 1: -c " + c.scheme +
-                               " codes 1-bit bilevel pages only; left out\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "quarvel copy: " + in + ": page 2: " + c.scheme +
+                               " does not fit (the fax schemes code 1-bit bilevel pages only); "
+                               "written with None\n");
         std::vector<Page> want = {pages[0], pages[1]};
         expectReadsBack(readFileBytes(out), want);
         MemFile f(readFileBytes(out));
         TIFF* tif = f.open("r");
         ASSERT_NE(tif, nullptr);
-        EXPECT_EQ(TIFFNumberOfDirectories(tif), 2);
+        EXPECT_EQ(TIFFNumberOfDirectories(tif), 3);
         uint16_t compression = 0;
         uint32_t options = 0;
         TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);

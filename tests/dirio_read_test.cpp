@@ -53,10 +53,8 @@ std::vector<uint8_t> encShorts(const TiffBuilder& b, std::initializer_list<uint1
 {
     std::vector<uint8_t> out;
     for (uint16_t s : v) {
-        if (b.bigEndian())
-            out.insert(out.end(), {uint8_t(s >> 8), uint8_t(s)});
-        else
-            out.insert(out.end(), {uint8_t(s), uint8_t(s >> 8)});
+        out.push_back(b.bigEndian() ? uint8_t(s >> 8) : uint8_t(s));
+        out.push_back(b.bigEndian() ? uint8_t(s) : uint8_t(s >> 8));
     }
     return out;
 }

@@ -69,7 +69,8 @@ TEST_F(Tool, HeaderOfANonTiffFileGivesTheLibraryMessage)
 
     ToolRun missing = runQuarvel("header /nonexistent-dir/none.tif");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "TIFFOpen: /nonexistent-dir/none.tif: Cannot open.\n");
+    EXPECT_EQ(missing.err, "TIFFOpen: /nonexistent-dir/none.tif: Cannot open.\n"
+                           "quarvel header: /nonexistent-dir/none.tif: No such file or directory\n");
 }
 
 TEST_F(Tool, UsageErrorsExitTwo)

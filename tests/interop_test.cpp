@@ -236,12 +236,16 @@ struct PeerRun {
 
 PeerRun runPeer(const std::vector<std::string>& args, const std::string& errFile)
 {
-    std::string cmd = quote(setting("QUARVEL_JAVA_EXECUTABLE", QUARVEL_JAVA_EXECUTABLE)) + " -cp " +
-                      quote(setting("QUARVEL_TIFFPEER_CLASSPATH", QUARVEL_TIFFPEER_CLASSPATH)) +
-                      " TiffPeer";
-    for (const std::string& a : args)
-        cmd += " " + quote(a);
-    cmd += " 2>" + quote(errFile);
+    std::string cmd = quote(setting("QUARVEL_JAVA_EXECUTABLE", QUARVEL_JAVA_EXECUTABLE));
+    cmd += " -cp ";
+    cmd += quote(setting("QUARVEL_TIFFPEER_CLASSPATH", QUARVEL_TIFFPEER_CLASSPATH));
+    cmd += " TiffPeer";
+    for (const std::string& a : args) {
+        cmd += ' ';
+        cmd += quote(a);
+    }
+    cmd += " 2>";
+    cmd += quote(errFile);
     int rc = std::system(cmd.c_str());
     PeerRun r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

@@ -201,17 +201,20 @@ private:
         std::string dir = setting("QUARVEL_INTEROP_WORKDIR", QUARVEL_INTEROP_WORKDIR) + "/rgba";
         std::filesystem::create_directories(dir);
         std::vector<std::string> names;
-        std::string cmd = quote(setting("QUARVEL_JAVA_EXECUTABLE", QUARVEL_JAVA_EXECUTABLE)) +
-                          " -cp " +
-                          quote(setting("QUARVEL_TIFFPEER_CLASSPATH", QUARVEL_TIFFPEER_CLASSPATH)) +
-                          " TiffPeer rgba " + quote(dir + "/peer.rgba");
+        std::string cmd = quote(setting("QUARVEL_JAVA_EXECUTABLE", QUARVEL_JAVA_EXECUTABLE));
+        cmd += " -cp ";
+        cmd += quote(setting("QUARVEL_TIFFPEER_CLASSPATH", QUARVEL_TIFFPEER_CLASSPATH));
+        cmd += " TiffPeer rgba ";
+        cmd += quote(dir + "/peer.rgba");
         for (const OracleCase& c : oracleCases()) {
             MemFile f = writePicture(c.picture);
             writeFileBytes(dir + "/" + c.name + ".tif", f.bytes);
-            cmd += " " + quote(dir + "/" + c.name + ".tif");
+            cmd += ' ';
+            cmd += quote(dir + "/" + c.name + ".tif");
             names.push_back(c.name);
         }
-        cmd += " 2>" + quote(dir + "/peer.err");
+        cmd += " 2>";
+        cmd += quote(dir + "/peer.err");
         int rc = std::system(cmd.c_str());
         if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) {
             failure = "TiffPeer rgba failed: " + cmd;

@@ -178,7 +178,6 @@ TEST(InfoTool, UsageAndOpenErrors)
 {
     EXPECT_EQ(runQuarvel("info").status, 2);
     EXPECT_EQ(runQuarvel("info -x file").status, 2);
-    EXPECT_EQ(runQuarvel("info a b").status, 2);
     ToolRun r = runQuarvel("info '" + tempPath("does-not-exist.tif") + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

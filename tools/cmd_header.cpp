@@ -2,18 +2,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands.h"
-#include "quarvel.h"
+#include "tool.h"
 
 int cmdHeader(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: quarvel header FILE\n");
-        return 2;
-    }
+    if (argc > 1 && argv[1][0] == '-' && argv[1][1] != '\0')
+        return usageError("header", "unknown option %s", argv[1]);
+    if (argc != 2)
+        return usageError("header", argc < 2 ? "no FILE given" : "one FILE only");
     // Header only, read only: the library checks the header, nothing is
     // written and no directory is read.
-    TIFF* tif = TIFFOpen(argv[1], "rh");
+    TIFF* tif = openInput("quarvel header", argv[1], "rh");
     if (tif == nullptr)
         return 1;
 

@@ -1,13 +1,15 @@
 // The subcommands of the quarvel program.  Each takes the arguments after
-// the subcommand's name (argv[0] is the subcommand itself) and returns the
-// exit status: 0 on success, 1 when the file could not be handled, 2 for a
-// usage error.
+// the program's name (argv[0] is the subcommand's own name) and returns the
+// exit status: 0 on success, 1 when a file could not be handled (or, for
+// copy, something was left out), 2 for a usage error.
 //
 // Adding a subcommand: declare it here, write it in tools/cmd_NAME.cpp, and
-// add one line to the kCommands table in tools/quarvel.cpp:
-//     {"NAME", cmdName, "NAME FILE   one-line description"},
+// add one entry, with its synopsis, summary and options, to the kCommands
+// table in tools/quarvel.cpp.  What the subcommands share is in tool.h.
 #pragma once
 
+// Lists the compression schemes with their read and write support.
+int cmdCodecs(int argc, char** argv);
 // Prints the byte order, version and first directory offset of a file.
 int cmdHeader(int argc, char** argv);
 // Prints every directory of a file, with its SubIFDs and EXIF directory.
