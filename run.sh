@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the library and the quarvel program, then prints the header and
-# every directory of each sample file and converts every directory to a PNG
-# image under build/png/.
+# Builds the library, the quarvel program and the Tcl packages, then prints
+# the header and every directory of each sample file and converts every
+# directory to a PNG image under build/png/.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 ((jobs > 4)) && jobs=4
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=OFF
-cmake --build build/release -j"$jobs" --target quarvel_tool
+cmake --build build/release -j"$jobs"
 
 tool=build/release/tools/quarvel
 "$tool" --version
