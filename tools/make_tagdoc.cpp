@@ -234,8 +234,10 @@ void table(std::ostringstream& o, const std::map<uint32, Row>& rows, bool withCo
     for (const auto& [tag, r] : rows) {
         Types t = custom(*r.info);
         if (withCodec && r.info->field_bit == FIELD_PSEUDO && r.info->field_readcount == 0) {
-            // A codec setting, never in a file: the codecs take and give an int.
-            t = {"int", "int*"};
+            // A codec setting, never in a file: the codecs take and give an
+            // int, but for the fax codec's fill function.
+            t = tag == TIFFTAG_FAXFILLFUNC ? Types{"TIFFFaxFillFunc", "TIFFFaxFillFunc*"}
+                                           : Types{"int", "int*"};
         } else if (!withCodec && r.info->field_bit != FIELD_CUSTOM &&
                    r.info->field_bit < FIELD_CODEC) {
             auto m = kMembers.find(tag);
