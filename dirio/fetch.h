@@ -8,6 +8,7 @@
 #define QUARVEL_DIRIO_FETCH_H
 
 #include "quarvel_private.h"
+#include "../tags/tif_types.h"
 
 /* The size of the file as the reader sees it: the mapping, or the size
  * procedure's answer for an unmapped file. */
@@ -54,6 +55,11 @@ int CheckDirCount(TIFF* tif, TIFFDirEntry* dir, uint32 count);
 int32 TIFFFetchData(TIFF* tif, TIFFDirEntry* dir, char* cp);
 int32 TIFFFetchString(TIFF* tif, TIFFDirEntry* dir, char* cp);
 int cvtRational(TIFF* tif, TIFFDirEntry* dir, uint32 num, uint32 denom, float* rv);
+/* The entry's values, whatever type the file stored them as, into v as
+ * count values of memory form `form`: the raw buffer is sized by the entry's
+ * own type and count, and the values converted from there. */
+int _TIFFFetchAs(TIFF* tif, TIFFDirEntry* dir, qvtype::Mem form, void* v);
+
 int TIFFFetchByteArray(TIFF* tif, TIFFDirEntry* dir, uint8* v);
 int TIFFFetchShortArray(TIFF* tif, TIFFDirEntry* dir, uint16* v);
 int TIFFFetchRationalArray(TIFF* tif, TIFFDirEntry* dir, float* v);

@@ -224,7 +224,7 @@ void fetchTables(TIFF* tif, TIFFDirEntry* dp)
     if (!cp)
         return;
     TIFFFreeGuard guard(cp);
-    if (!TIFFFetchData(tif, dp, reinterpret_cast<char*>(cp)))
+    if (!TIFFFetchShortArray(tif, dp, cp))
         return;
     if (single)
         (void)TIFFSetField(tif, dp->tdir_tag, cp, cp, cp);
@@ -232,7 +232,8 @@ void fetchTables(TIFF* tif, TIFFDirEntry* dp)
         (void)TIFFSetField(tif, dp->tdir_tag, cp, cp + n, cp + 2 * n);
 }
 
-// ReferenceBlackWhite written as LONG values instead of RATIONAL.
+// ReferenceBlackWhite written as LONG values instead of RATIONAL (or in any
+// other numeric type): converted to the floats the setter takes.
 void fetchRefBlackWhite(TIFF* tif, TIFFDirEntry* dp)
 {
     if (dp->tdir_type == TIFF_RATIONAL) {
@@ -241,23 +242,13 @@ void fetchRefBlackWhite(TIFF* tif, TIFFDirEntry* dp)
     }
     if (dp->tdir_count == 0 || !_TIFFEntryDataInFile(tif, dp))
         return;
-    uint32* cp = static_cast<uint32*>(
-        _TIFFCheckMalloc(tif, dp->tdir_count, sizeof(uint32), "for \"ReferenceBlackWhite\" array"));
-    if (!cp)
-        return;
-    TIFFFreeGuard guard(cp);
-    if (dp->tdir_count == 1)
-        cp[0] = dp->tdir_offset;
-    else if (!TIFFFetchData(tif, dp, reinterpret_cast<char*>(cp)))
-        return;
     float* fp = static_cast<float*>(
         _TIFFCheckMalloc(tif, dp->tdir_count, sizeof(float), "for \"ReferenceBlackWhite\" array"));
     if (!fp)
         return;
-    TIFFFreeGuard fguard(fp);
-    for (uint32 i = 0; i < dp->tdir_count; i++)
-        fp[i] = float(cp[i]);
-    (void)TIFFSetField(tif, dp->tdir_tag, fp);
+    TIFFFreeGuard guard(fp);
+    if (_TIFFFetchAs(tif, dp, qvtype::Mem::F32, fp))
+        (void)TIFFSetField(tif, dp->tdir_tag, fp);
 }
 
 } // namespace
@@ -434,15 +425,17 @@ void chopUpSingleUncompressedStrip(TIFF* tif)
 /* ---- Pass 1 ------------------------------------------------------------- */
 
 // Registers, type-checks and count-checks every entry, and fetches the tags
-// that shape the directory.  Rejected entries get tag 0.  0 fails the read.
-int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
+// that shape the directory.  Rejected and consumed entries are marked in
+// done (every tag number, 0 included, is a tag a file may hold).  0 fails
+// the read.
+int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount, uint8* done)
 {
     static const char module[] = "TIFFReadDirectory";
     size_t fix = 0;
     bool warnedUnsorted = false;
     for (uint16 i = 0; i < dircount; i++) {
         TIFFDirEntry* dp = &dir[i];
-        if (dp->tdir_tag == 0)
+        if (done[i])
             continue;
         if (fix >= tif->tif_nfields)
             fix = 0;
@@ -457,7 +450,7 @@ int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
         }
         const TIFFFieldInfo* fip = _TIFFEntryFieldInfo(tif, dp, &fix, module);
         if (!fip) {
-            dp->tdir_tag = 0;
+            done[i] = 1;
             continue;
         }
         switch (dp->tdir_tag) {
@@ -479,7 +472,7 @@ int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
                 }
                 if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, int(v & 0xffff)))
                     return 0;
-                dp->tdir_tag = 0;
+                done[i] = 1;
             }
             break;
         case TIFFTAG_STRIPOFFSETS:
@@ -499,7 +492,7 @@ int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
         case TIFFTAG_TILEDEPTH:
             if (!TIFFFetchNormalTag(tif, dp))
                 return 0;
-            dp->tdir_tag = 0;
+            done[i] = 1;
             break;
         default:
             break;
@@ -645,29 +638,39 @@ extern "C" int TIFFReadDirectory(TIFF* tif)
     (void)TIFFSetField(tif, TIFFTAG_PLANARCONFIGURATION, PLANARCONFIG_CONTIG);
     TIFFDirectory* td = &tif->tif_dir;
 
+    // One mark per entry once it is consumed or rejected.
+    uint8* done = nullptr;
+    if (dircount > 0) {
+        done = static_cast<uint8*>(_TIFFCheckMalloc(tif, dircount, 1, "to read TIFF directory"));
+        if (!done)
+            return 0;
+        _TIFFmemset(done, 0, dircount);
+    }
+    TIFFFreeGuard doneGuard(done);
+
     // SamplesPerPixel first: the count checks of every later pass use it.
     for (uint16 i = 0; i < dircount; i++) {
         if (dir[i].tdir_tag == TIFFTAG_SAMPLESPERPIXEL) {
             if (!TIFFFetchNormalTag(tif, &dir[i]))
                 return 0;
-            dir[i].tdir_tag = 0;
+            done[i] = 1;
         }
     }
-    if (!firstPass(tif, dir, dircount) || !setupLayout(tif))
+    if (!firstPass(tif, dir, dircount, done) || !setupLayout(tif))
         return 0;
 
     // Every remaining value, in file order.  The colour tables wait for the
     // rest, since their size follows BitsPerSample wherever that stands.
     for (uint16 i = 0; i < dircount; i++) {
         TIFFDirEntry* dp = &dir[i];
-        if (dp->tdir_tag == 0 || dp->tdir_tag == TIFFTAG_COLORMAP ||
-            dp->tdir_tag == TIFFTAG_TRANSFERFUNCTION)
+        if (done[i] || dp->tdir_tag == TIFFTAG_COLORMAP || dp->tdir_tag == TIFFTAG_TRANSFERFUNCTION)
             continue;
         if (!_TIFFFetchDirEntry(tif, dp))
             return 0;
     }
     for (uint16 i = 0; i < dircount; i++) {
-        if (dir[i].tdir_tag == TIFFTAG_COLORMAP || dir[i].tdir_tag == TIFFTAG_TRANSFERFUNCTION)
+        if (!done[i] &&
+            (dir[i].tdir_tag == TIFFTAG_COLORMAP || dir[i].tdir_tag == TIFFTAG_TRANSFERFUNCTION))
             (void)_TIFFFetchDirEntry(tif, &dir[i]);
     }
 

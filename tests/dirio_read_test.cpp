@@ -947,7 +947,7 @@ TEST_P(ReadModes, ReadsExifDirectory)
         b.shortEntry(TIFFTAG_ISOSPEEDRATINGS, {100, 200}),
         b.bytesEntry(TIFFTAG_EXIFVERSION, TIFF_UNDEFINED, {'0', '2', '2', '0'}),
         b.longEntry(40000, {5}),                 // unknown to the EXIF table
-        b.shortEntry(TIFFTAG_METERINGMODE, {2}), // goes backwards: unknown at its place
+        b.shortEntry(TIFFTAG_METERINGMODE, {2}), // goes backwards: still the EXIF tag
     };
     uint32_t exifAt = b.ifd(exif);
     im.set(b.longEntry(TIFFTAG_EXIFIFDOFFSET, {exifAt}));
@@ -973,10 +973,11 @@ TEST_P(ReadModes, ReadsExifDirectory)
     uint8* ver = nullptr;
     ASSERT_EQ(TIFFGetField(tif, TIFFTAG_EXIFVERSION, &ver), 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ver), 4), "0220");
+    uint16 metering = 0;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_METERINGMODE, &metering), 1);
+    EXPECT_EQ(metering, 2);
     EXPECT_EQ(cap.warningLines(),
               (Lines{"TIFFReadCustomDirectory: mem.tif: unknown field with tag 40000 (0x9c40) "
-                     "encountered",
-                     "TIFFReadCustomDirectory: mem.tif: unknown field with tag 37383 (0x9207) "
                      "encountered"}));
     EXPECT_EQ(tif->tif_dir.td_nstrips, 0u);
     EXPECT_EQ(tif->tif_dir.td_stripoffset, nullptr);
