@@ -260,13 +260,13 @@ int putRationals(DirWriter& w, TIFFDirEntry* e, const char* name, uint16 tag, ui
 // Column tables (ColorMap, TransferFunction): each column of 2**bps values
 // follows the previous one.
 int putShortTable(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip, uint32 ncols,
-                  uint16** tables)
+                  uint16** tables, uint32 n)
 {
     TIFF* tif = w.tif;
-    TIFFDirectory* td = &tif->tif_dir;
-    if (td->td_bitspersample > 24)
+    // A table set for another BitsPerSample would describe the image wrongly
+    // (and its stored length, not BitsPerSample, bounds what can be read).
+    if (n == 0 || n != _TIFFTableEntries(tif->tif_dir.td_bitspersample))
         return fieldError(tif, fip->field_name);
-    uint32 n = 1U << td->td_bitspersample;
     for (uint32 i = 0; i < ncols; i++) {
         if (!tables[i])
             return fieldError(tif, fip->field_name);
@@ -605,7 +605,7 @@ int buildEntries(DirWriter& w)
             break;
         }
         case FIELD_COLORMAP:
-            ok = putShortTable(w, e, fip, 3, td->td_colormap);
+            ok = putShortTable(w, e, fip, 3, td->td_colormap, td->td_colormapcount);
             break;
         case FIELD_BITSPERSAMPLE:
         case FIELD_MINSAMPLEVALUE:
@@ -634,9 +634,7 @@ int buildEntries(DirWriter& w)
             uint32 ncols = 1;
             int k = int(td->td_samplesperpixel) - int(td->td_extrasamples);
             uint16** tf = td->td_transferfunction;
-            int32 tbytes = td->td_bitspersample <= 24
-                               ? static_cast<int32>((1U << td->td_bitspersample) * 2)
-                               : 0;
+            int32 tbytes = static_cast<int32>(td->td_transfercount * 2);
             auto differ = [&](int a, int b) {
                 return !tf[a] || !tf[b] || _TIFFmemcmp(tf[a], tf[b], tbytes) != 0;
             };
@@ -646,7 +644,7 @@ int buildEntries(DirWriter& w)
                 ncols = (differ(0, 2) || differ(0, 1)) ? 3 : 1;
             if (ncols == 3 && (!tf[1] || !tf[2]))
                 ncols = 1;
-            ok = putShortTable(w, e, fip, ncols, tf);
+            ok = putShortTable(w, e, fip, ncols, tf, td->td_transfercount);
             break;
         }
         case FIELD_SUBIFD:

@@ -88,6 +88,7 @@ typedef struct {
     float td_xposition, td_yposition;
     uint16 td_pagenumber[2];
     uint16* td_colormap[3];
+    uint32 td_colormapcount; /* entries in each colour map table; 0 when absent */
     uint16 td_halftonehints[2];
     uint16 td_extrasamples;
     uint16* td_sampleinfo;
@@ -101,7 +102,7 @@ typedef struct {
     uint16 td_ycbcrsubsampling[2];
     uint16 td_ycbcrpositioning;
     uint16* td_transferfunction[3];
-    uint16 td_transferbits; /* BitsPerSample the defaulted transfer tables were built for */
+    uint32 td_transfercount; /* entries in each transfer table (set or defaulted); 0 when absent */
     int td_inknameslen;
     char* td_inknames;
 
@@ -110,12 +111,12 @@ typedef struct {
 } TIFFDirectory;
 
 #define FIELD_BIT_WORD(b) ((b) / 32)
-#define FIELD_BIT_MASK(b) (((uint32)1) << ((b) & 0x1f))
-#define TIFFFieldSet(tif, field) \
+#define FIELD_BIT_MASK(b) (((uint32)1) << ((b)&0x1f))
+#define TIFFFieldSet(tif, field)                                                                   \
     (((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(field)] & FIELD_BIT_MASK(field)) != 0)
-#define TIFFSetFieldBit(tif, field) \
+#define TIFFSetFieldBit(tif, field)                                                                \
     ((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(field)] |= FIELD_BIT_MASK(field))
-#define TIFFClrFieldBit(tif, field) \
+#define TIFFClrFieldBit(tif, field)                                                                \
     ((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(field)] &= ~FIELD_BIT_MASK(field))
 
 /* Named client data hung on a handle, newest first. */
@@ -213,6 +214,9 @@ struct tiff {
     TIFFFieldInfo** tif_fieldinfo; /* sorted registry */
     size_t tif_nfields;
     const TIFFFieldInfo* tif_foundfield; /* one-entry lookup cache */
+    TIFFFieldInfo** tif_anonfields; /* descriptors this handle created, freed with the registry */
+    uint32 tif_nanonfields;
+    uint32 tif_anonfieldsalloc;
     TIFFTagMethods tif_tagmethods;
     TIFFClientInfoLink* tif_clientinfo;
 
@@ -254,15 +258,17 @@ struct tiff {
 #define isUpSampled(tif) (((tif)->tif_flags & TIFF_UPSAMPLED) != 0)
 
 /* I/O through the client's procedures. */
-#define ReadOK(tif, buf, size) ((*(tif)->tif_readproc)((tif)->tif_clientdata, (buf), (size)) == (size))
-#define WriteOK(tif, buf, size) \
+#define ReadOK(tif, buf, size)                                                                     \
+    ((*(tif)->tif_readproc)((tif)->tif_clientdata, (buf), (size)) == (size))
+#define WriteOK(tif, buf, size)                                                                    \
     ((*(tif)->tif_writeproc)((tif)->tif_clientdata, (buf), (size)) == (size))
 #define SeekOK(tif, off) ((*(tif)->tif_seekproc)((tif)->tif_clientdata, (off), SEEK_SET) == (off))
-#define TIFFSeekFile(tif, off, whence) ((*(tif)->tif_seekproc)((tif)->tif_clientdata, (off), (whence)))
+#define TIFFSeekFile(tif, off, whence)                                                             \
+    ((*(tif)->tif_seekproc)((tif)->tif_clientdata, (off), (whence)))
 #define TIFFGetFileSize(tif) ((*(tif)->tif_sizeproc)((tif)->tif_clientdata))
-#define TIFFMapFileContents(tif, paddr, psize) \
+#define TIFFMapFileContents(tif, paddr, psize)                                                     \
     ((*(tif)->tif_mapproc)((tif)->tif_clientdata, (paddr), (psize)))
-#define TIFFUnmapFileContents(tif, addr, size) \
+#define TIFFUnmapFileContents(tif, addr, size)                                                     \
     ((*(tif)->tif_unmapproc)((tif)->tif_clientdata, (addr), (size)))
 
 /* ---- Internal helpers shared between subsystems ------------------------ */
@@ -298,6 +304,20 @@ int _TIFFCheckDirOffset(TIFF* tif, uint32 off);
 #ifdef __cplusplus
 }
 
+/* Colour map and transfer tables hold 2^BitsPerSample entries, for at most
+ * 16 bits per sample: beyond that a per-value table is meaningless, and its
+ * size would be driven by a number read from a file.  The setter, the
+ * defaulted getter, the reader, the printer and the writer share the limit;
+ * each table keeps its own entry count (td_colormapcount, td_transfercount),
+ * which is what every consumer goes by. */
+constexpr uint16 TIFFMaxTableBits = 16;
+
+/* Entries of a table for bits per sample, or 0 above the limit. */
+constexpr uint32 _TIFFTableEntries(uint16 bits)
+{
+    return bits <= TIFFMaxTableBits ? uint32(1) << bits : 0;
+}
+
 /* Scope guard releasing a block obtained from _TIFFmalloc. */
 struct TIFFFreeGuard {
     void* p;
@@ -305,7 +325,12 @@ struct TIFFFreeGuard {
     TIFFFreeGuard(const TIFFFreeGuard&) = delete;
     TIFFFreeGuard& operator=(const TIFFFreeGuard&) = delete;
     ~TIFFFreeGuard() { _TIFFfree(p); }
-    void* release() { void* q = p; p = nullptr; return q; }
+    void* release()
+    {
+        void* q = p;
+        p = nullptr;
+        return q;
+    }
 };
 #endif
 

@@ -97,13 +97,14 @@ template <class T> void replaceArray(T** slot, T* fresh)
 }
 
 // Colour map and transfer function tables: n tables of 2**BitsPerSample
-// entries each, all copied before any of the directory's is replaced.
-int setCurves(TIFF* tif, const TIFFFieldInfo* fip, uint16** dst, uint16* const* src, int n)
+// entries each, all copied before any of the directory's is replaced; the
+// entry count is stored with them.
+int setCurves(TIFF* tif, const TIFFFieldInfo* fip, uint16** dst, uint32* dstcount,
+              uint16* const* src, int n)
 {
-    uint16 bps = tif->tif_dir.td_bitspersample;
-    if (bps >= 32)
+    uint32 entries = _TIFFTableEntries(tif->tif_dir.td_bitspersample);
+    if (entries == 0)
         return noSpace(tif, fip);
-    uint32 entries = uint32(1) << bps;
     for (int i = 0; i < n; i++)
         if (!src[i])
             return nullArray(tif, fip);
@@ -119,6 +120,7 @@ int setCurves(TIFF* tif, const TIFFFieldInfo* fip, uint16** dst, uint16* const* 
     // BitsPerSample implies), so they go too.
     for (int i = 0; i < 3; i++)
         replaceArray(&dst[i], fresh[i]);
+    *dstcount = entries;
     return 1;
 }
 
@@ -534,14 +536,14 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap)
         uint16* src[3] = {nullptr, nullptr, nullptr};
         for (int i = 0; i < n; i++)
             src[i] = va_arg(ap, uint16*);
-        ok = setCurves(tif, fip, td->td_transferfunction, src, n);
+        ok = setCurves(tif, fip, td->td_transferfunction, &td->td_transfercount, src, n);
         break;
     }
     case TIFFTAG_COLORMAP: {
         uint16* src[3];
         for (int i = 0; i < 3; i++)
             src[i] = va_arg(ap, uint16*);
-        ok = setCurves(tif, fip, td->td_colormap, src, 3);
+        ok = setCurves(tif, fip, td->td_colormap, &td->td_colormapcount, src, 3);
         break;
     }
     case TIFFTAG_TILEWIDTH:
@@ -652,11 +654,17 @@ int _TIFFVGetField(TIFF* tif, uint32 tag, va_list ap)
         *va_arg(ap, uint16*) = td->td_ycbcrsubsampling[0];
         *va_arg(ap, uint16*) = td->td_ycbcrsubsampling[1];
         break;
+    // A table is handed out only while it holds the 2^BitsPerSample entries
+    // a caller will index it by; one set for other BitsPerSample is not.
     case TIFFTAG_COLORMAP:
+        if (td->td_colormapcount != _TIFFTableEntries(td->td_bitspersample))
+            return 0;
         for (int i = 0; i < 3; i++)
             *va_arg(ap, uint16**) = td->td_colormap[i];
         break;
     case TIFFTAG_TRANSFERFUNCTION:
+        if (td->td_transfercount != _TIFFTableEntries(td->td_bitspersample))
+            return 0;
         *va_arg(ap, uint16**) = td->td_transferfunction[0];
         if (td->td_samplesperpixel - td->td_extrasamples > 1) {
             *va_arg(ap, uint16**) = td->td_transferfunction[1];

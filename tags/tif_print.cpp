@@ -305,11 +305,6 @@ void printCustom(TIFF* tif, FILE* fd, const TIFFTagValue& entry)
 
 /* Rows of a colour map or transfer function: 2 ** BitsPerSample, for the
  * widths such tables can have. */
-uint32 tableRows(const TIFFDirectory* td)
-{
-    return td->td_bitspersample <= 16 ? (1u << td->td_bitspersample) : 0;
-}
-
 } // namespace
 
 extern "C" {
@@ -518,7 +513,7 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags)
         if ((flags & TIFFPRINT_COLORMAP) && cm[0] != nullptr && cm[1] != nullptr &&
             cm[2] != nullptr) {
             fputc('\n', fd);
-            const uint32 n = tableRows(td);
+            const uint32 n = td->td_colormapcount;
             for (uint32 l = 0; l < n; l++)
                 fprintf(fd, "   %5lu: %5u %5u %5u\n", (unsigned long)l, cm[0][l], cm[1][l],
                         cm[2][l]);
@@ -532,7 +527,7 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags)
             fputc('\n', fd);
             /* The second and third tables are printed when they are held. */
             const bool three = tf[1] != nullptr && tf[2] != nullptr;
-            const uint32 n = tableRows(td);
+            const uint32 n = td->td_transfercount;
             for (uint32 l = 0; l < n; l++) {
                 fprintf(fd, "    %2lu: %5u", (unsigned long)l, tf[0][l]);
                 if (three)
