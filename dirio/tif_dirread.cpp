@@ -315,6 +315,16 @@ namespace {
 
 /* ---- Repairs ------------------------------------------------------------ */
 
+// Rows that are stored together: a block row of subsampled packed YCbCr
+// data, else a single row.
+uint32 rowsPerBlock(TIFF* tif)
+{
+    const TIFFDirectory* td = &tif->tif_dir;
+    bool packedYCbCr = td->td_photometric == PHOTOMETRIC_YCBCR &&
+                       td->td_planarconfig == PLANARCONFIG_CONTIG && !isUpSampled(tif);
+    return packedYCbCr ? td->td_ycbcrsubsampling[1] : 1;
+}
+
 int estimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
 {
     static const char module[] = "EstimateStripByteCounts";
@@ -358,9 +368,17 @@ int estimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
         // whole plane per strip; estimate it as one strip per plane.
         uint32 spi = td->td_stripsperimage ? td->td_stripsperimage : 1;
         uint32 rows = td->td_imagelength / spi;
-        uint32 bytes = _TIFFMultiply32(tif, uint32(TIFFScanlineSize(tif)), rows, module);
-        if (bytes == 0 && rows != 0 && TIFFScanlineSize(tif) != 0)
-            return 0;
+        uint32 bytes;
+        if (rowsPerBlock(tif) > 1) {
+            // Subsampled YCbCr is stored in whole block rows.
+            bytes = uint32(TIFFVStripSize(tif, rows));
+            if (bytes == 0 && rows != 0)
+                return 0;
+        } else {
+            bytes = _TIFFMultiply32(tif, uint32(TIFFScanlineSize(tif)), rows, module);
+            if (bytes == 0 && rows != 0 && TIFFScanlineSize(tif) != 0)
+                return 0;
+        }
         for (uint32 s = 0; s < td->td_nstrips; s++)
             td->td_stripbytecount[s] = bytes;
     }
@@ -371,28 +389,32 @@ int estimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
 }
 
 // Breaks a single uncompressed strip into strips of about 8 KiB so that a
-// reader can take it a few rows at a time.
+// reader can take it a few rows at a time.  The new arrays hold exactly the
+// strips the new RowsPerStrip gives the image (a short strip leaves the
+// last ones empty), so the strip count and the arrays always agree.
 void chopUpSingleUncompressedStrip(TIFF* tif)
 {
     TIFFDirectory* td = &tif->tif_dir;
     uint32 bytecount = td->td_stripbytecount[0];
     uint32 offset = td->td_stripoffset[0];
-    int32 rowbytes = TIFFVTileSize(tif, 1);
+    uint32 block = rowsPerBlock(tif);
+    if (block == 0)
+        return;
+    int32 blockbytes = TIFFVTileSize(tif, block);
     uint32 stripbytes, rowsperstrip;
-    if (rowbytes > int32(kChopStripBytes)) {
-        stripbytes = uint32(rowbytes);
-        rowsperstrip = 1;
-    } else if (rowbytes > 0) {
-        rowsperstrip = kChopStripBytes / uint32(rowbytes);
-        stripbytes = uint32(rowbytes) * rowsperstrip;
+    if (blockbytes > int32(kChopStripBytes)) {
+        stripbytes = uint32(blockbytes);
+        rowsperstrip = block;
+    } else if (blockbytes > 0) {
+        uint32 blocks = kChopStripBytes / uint32(blockbytes);
+        rowsperstrip = blocks * block;
+        stripbytes = uint32(blockbytes) * blocks;
     } else {
         return;
     }
-    if (rowsperstrip >= td->td_rowsperstrip)
+    if (rowsperstrip >= td->td_rowsperstrip || rowsperstrip >= td->td_imagelength)
         return;
-    uint32 nstrips = bytecount / stripbytes + (bytecount % stripbytes != 0);
-    if (nstrips == 0)
-        return;
+    uint32 nstrips = td->td_imagelength / rowsperstrip + (td->td_imagelength % rowsperstrip != 0);
     // The strips must describe bytes the file has: a byte count from a
     // damaged file must not size the new arrays.
     if (uint64_t(offset) + bytecount > _TIFFReaderFileSize(tif))
@@ -544,6 +566,16 @@ int setupLayout(TIFF* tif)
     return 1;
 }
 
+// The bytes an uncompressed image of one strip decodes from: whole block
+// rows of subsampled YCbCr data, else a scanline per row.
+uint64_t decodedImageBytes(TIFF* tif)
+{
+    const TIFFDirectory* td = &tif->tif_dir;
+    if (rowsPerBlock(tif) > 1)
+        return uint32(TIFFVStripSize(tif, td->td_imagelength));
+    return uint64_t(uint32(TIFFScanlineSize(tif))) * td->td_imagelength;
+}
+
 // The checks and repairs after all values are in.  0 fails the read.
 int checkAndRepair(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
 {
@@ -578,10 +610,8 @@ int checkAndRepair(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
         uint64_t off = td->td_stripoffset[0];
         bool none = td->td_compression == COMPRESSION_NONE;
         bool bogus = bc == 0 || (none && (off > filesize || bc > filesize - off));
-        if (!bogus && none && tif->tif_mode == O_RDONLY) {
-            uint64_t need = uint64_t(uint32(TIFFScanlineSize(tif))) * td->td_imagelength;
-            bogus = bc < need;
-        }
+        if (!bogus && none && tif->tif_mode == O_RDONLY)
+            bogus = bc < decodedImageBytes(tif);
         if (bogus) {
             TIFFWarningExt(tif->tif_clientdata, module,
                            "%s: Bogus \"%s\" field, ignoring and calculating from imagelength",

@@ -887,6 +887,55 @@ TEST_P(ReadModes, ChopsASingleUncompressedStrip)
     }
 }
 
+// Subsampled YCbCr is stored in whole block rows: a single strip of the
+// right size is not "bogus", and a chop keeps block rows together.  Whatever
+// the chop makes, the strip count and the strip arrays agree.
+TEST_P(ReadModes, SingleStripYCbCrAndShortStripsKeepCountAndArraysInStep)
+{
+    struct Case {
+        uint32_t w, h;
+        uint16_t spp;
+        uint32_t bytes; // the single strip's byte count in the file
+        const char* mode;
+        uint32_t nstrips, rps;
+        std::vector<uint32_t> counts; // of the first strips after the chop
+    };
+    const Case cases[] = {
+        {4, 4, 3, 24, "r", 1, 4, {24}},               // 2x2 blocks of 6 bytes
+        {2048, 8, 3, 24576, "r", 4, 2, {6144, 6144}}, // 6144 bytes per block row
+        {4096, 6, 1, 4096, "r+", 3, 2, {4096, 0, 0}}, // a strip shorter than its rows
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        Image im(GetParam().big, c.w, c.h, c.spp);
+        im.drop(TIFFTAG_ROWSPERSTRIP);
+        im.set(im.b.longEntry(TIFFTAG_STRIPBYTECOUNTS, {c.bytes}));
+        if (c.spp == 3) {
+            im.set(im.b.shortEntry(TIFFTAG_PHOTOMETRICINTERPRETATION, {PHOTOMETRIC_YCBCR}));
+            im.set(im.b.shortEntry(TIFFTAG_YCBCRSUBSAMPLING, {2, 2}));
+        }
+        MemFile f(im.bytes());
+        Capture cap;
+        TIFF* tif = openMode(f, GetParam().mapped, c.mode);
+        ASSERT_NE(tif, nullptr) << testing::PrintToString(cap.errorLines());
+        EXPECT_EQ(cap.warningLines(), Lines{});
+        const TIFFDirectory& td = tif->tif_dir;
+        ASSERT_EQ(td.td_nstrips, c.nstrips);
+        EXPECT_EQ(TIFFNumberOfStrips(tif), c.nstrips);
+        uint32 rps = 0;
+        EXPECT_EQ(TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps), 1);
+        EXPECT_EQ(std::min(rps, c.h), c.rps);
+        for (size_t s = 0; s < c.counts.size(); s++)
+            EXPECT_EQ(td.td_stripbytecount[s], c.counts[s]) << "strip " << s;
+        if (c.spp == 3) {
+            std::vector<uint8_t> buf(size_t(TIFFStripSize(tif)));
+            EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), -1), int32(c.counts[0]));
+            EXPECT_EQ(buf[0], 0x5a);
+        }
+        TIFFClose(tif);
+    }
+}
+
 TEST_P(ReadModes, NoChopForTilesOrWithoutTheFlag)
 {
     {
