@@ -134,8 +134,20 @@ uint16 TIFFNumberOfDirectories(TIFF* tif)
                            "%s: More than 65535 directories, counting stops there", tif->tif_name);
             break;
         }
-        if (!visit(tif, seen, next, "TIFFNumberOfDirectories"))
+        /* A loop back ends the count, which is still valid: an oddity
+         * worth a warning, not a failure. */
+        int added = seen.add(next);
+        if (added == 0) {
+            TIFFWarningExt(tif->tif_clientdata, "TIFFNumberOfDirectories",
+                           "%s: Directory chain loops back to offset %lu", tif->tif_name,
+                           (unsigned long)next);
             break;
+        }
+        if (added < 0) {
+            TIFFErrorExt(tif->tif_clientdata, "TIFFNumberOfDirectories",
+                         "%s: Failed to allocate space for IFD list", tif->tif_name);
+            break;
+        }
         const Step s = advance(tif, &next, nullptr);
         reportStep(tif, s);
         /* A directory whose entries are all inside the file but whose link
