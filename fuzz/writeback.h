@@ -142,6 +142,15 @@ inline void copyCustomTag(TIFF* in, TIFF* out, uint32 tag, KeptFields& kept)
     }
 }
 
+// Whether tag is held in in's directory in the built-in form the getter
+// calls below assume: a descriptor made for an unknown tag (one a codec
+// would have defined, say) passes a count and an array instead.
+inline bool builtInForm(TIFF* in, uint32 tag)
+{
+    const TIFFFieldInfo* f = TIFFFindFieldInfo(in, tag, TIFF_ANY);
+    return f && !f->field_passcount;
+}
+
 // Every tag of in's current directory that has a setter form, onto out.
 inline void copyTags(TIFF* in, TIFF* out, KeptFields& kept)
 {
@@ -152,33 +161,34 @@ inline void copyTags(TIFF* in, TIFF* out, KeptFields& kept)
     for (uint32 tag :
          {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP, TIFFTAG_TILEWIDTH,
           TIFFTAG_TILELENGTH, TIFFTAG_SUBFILETYPE, TIFFTAG_IMAGEDEPTH, TIFFTAG_TILEDEPTH})
-        if (TIFFGetField(in, tag, &u32))
+        if (builtInForm(in, tag) && TIFFGetField(in, tag, &u32))
             TIFFSetField(out, tag, u32);
     // SamplesPerPixel first: several of the others are checked against it.
     for (uint32 tag : {TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_BITSPERSAMPLE, TIFFTAG_PLANARCONFIGURATION,
                        TIFFTAG_PHOTOMETRICINTERPRETATION, TIFFTAG_THRESHHOLDING, TIFFTAG_FILLORDER,
                        TIFFTAG_ORIENTATION, TIFFTAG_MINSAMPLEVALUE, TIFFTAG_MAXSAMPLEVALUE,
                        TIFFTAG_RESOLUTIONUNIT, TIFFTAG_SAMPLEFORMAT, TIFFTAG_YCBCRPOSITIONING})
-        if (TIFFGetField(in, tag, &u16))
+        if (builtInForm(in, tag) && TIFFGetField(in, tag, &u16))
             TIFFSetField(out, tag, int(u16));
     for (uint32 tag :
          {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_XPOSITION, TIFFTAG_YPOSITION})
-        if (TIFFGetField(in, tag, &f))
+        if (builtInForm(in, tag) && TIFFGetField(in, tag, &f))
             TIFFSetField(out, tag, double(f));
     for (uint32 tag : {TIFFTAG_SMINSAMPLEVALUE, TIFFTAG_SMAXSAMPLEVALUE})
-        if (TIFFGetField(in, tag, &d))
+        if (builtInForm(in, tag) && TIFFGetField(in, tag, &d))
             TIFFSetField(out, tag, d);
     for (uint32 tag : {TIFFTAG_PAGENUMBER, TIFFTAG_HALFTONEHINTS, TIFFTAG_YCBCRSUBSAMPLING})
-        if (TIFFGetField(in, tag, &a, &b))
+        if (builtInForm(in, tag) && TIFFGetField(in, tag, &a, &b))
             TIFFSetField(out, tag, int(a), int(b));
     uint16* extra = nullptr;
     if (TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &u16, &extra))
         TIFFSetField(out, TIFFTAG_EXTRASAMPLES, int(u16), extra);
     uint16 *r = nullptr, *g = nullptr, *bl = nullptr;
-    if (TIFFGetField(in, TIFFTAG_COLORMAP, &r, &g, &bl))
+    if (builtInForm(in, TIFFTAG_COLORMAP) && TIFFGetField(in, TIFFTAG_COLORMAP, &r, &g, &bl))
         TIFFSetField(out, TIFFTAG_COLORMAP, r, g, bl);
     r = g = bl = nullptr;
-    if (TIFFGetField(in, TIFFTAG_TRANSFERFUNCTION, &r, &g, &bl))
+    if (builtInForm(in, TIFFTAG_TRANSFERFUNCTION) &&
+        TIFFGetField(in, TIFFTAG_TRANSFERFUNCTION, &r, &g, &bl))
         TIFFSetField(out, TIFFTAG_TRANSFERFUNCTION, r, g ? g : r, bl ? bl : r);
     uint16 nsub = 0;
     uint32* subs = nullptr;
@@ -216,7 +226,8 @@ inline std::vector<uint8_t> writeBack(TIFF* in, unsigned options, int32 maxBlock
         TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &scheme);
     TIFFSetField(out, TIFFTAG_COMPRESSION, int(scheme));
     uint16 predictor = 0;
-    if (scheme == COMPRESSION_LZW && TIFFGetField(in, TIFFTAG_PREDICTOR, &predictor))
+    if (scheme == COMPRESSION_LZW && builtInForm(in, TIFFTAG_PREDICTOR) &&
+        TIFFGetField(in, TIFFTAG_PREDICTOR, &predictor))
         TIFFSetField(out, TIFFTAG_PREDICTOR, int(predictor));
     std::vector<uint8_t> buf(static_cast<size_t>(size));
     for (uint32 i = 0; i < blocks; i++) {

@@ -358,7 +358,11 @@ struct Copier {
     {
         uint16 comp = COMPRESSION_NONE, pred = 0;
         TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &comp);
-        bool keepPredictor = !opt.scheme && TIFFGetField(in, TIFFTAG_PREDICTOR, &pred);
+        // Without a codec that defines it, a Predictor entry is an unknown
+        // tag held as a count and an array, not the single value asked for.
+        const TIFFFieldInfo* pf = TIFFFindFieldInfo(in, TIFFTAG_PREDICTOR, TIFF_ANY);
+        bool keepPredictor = !opt.scheme && pf && !pf->field_passcount &&
+                             TIFFGetField(in, TIFFTAG_PREDICTOR, &pred);
         if (opt.scheme) {
             comp = opt.scheme->compression;
             pred = opt.scheme->predictor;
