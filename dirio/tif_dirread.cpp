@@ -12,86 +12,9 @@ namespace {
 constexpr uint16 kMaxDirectories = 0xffff; // tif_dirnumber is 16-bit
 constexpr uint32 kChopStripBytes = 8192;   // target size of a chopped strip
 
-/* ---- Offset sets -------------------------------------------------------- */
-
-uint32 hashOffset(uint32 off, uint32 mask)
-{
-    // Fibonacci hashing spreads the even, clustered offsets of a file.
-    return uint32((uint64_t(off) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
-}
-
-bool insertSlot(uint32* slots, uint32 capacity, uint32 off)
-{
-    uint32 mask = capacity - 1;
-    for (uint32 i = hashOffset(off, mask);; i = (i + 1) & mask) {
-        if (slots[i] == off)
-            return false;
-        if (slots[i] == 0) {
-            slots[i] = off;
-            return true;
-        }
-    }
-}
-
-bool growSet(TIFFOffsetSet* set)
-{
-    uint32 capacity = set->capacity ? set->capacity * 2 : 64;
-    if (capacity == 0 || capacity > 0x20000000U)
-        return false;
-    uint32* slots = static_cast<uint32*>(_TIFFmalloc(int32(capacity * sizeof(uint32))));
-    if (!slots)
-        return false;
-    _TIFFmemset(slots, 0, int32(capacity * sizeof(uint32)));
-    for (uint32 i = 0; i < set->capacity; i++)
-        if (set->slots[i] != 0)
-            insertSlot(slots, capacity, set->slots[i]);
-    _TIFFfree(set->slots);
-    set->slots = slots;
-    set->capacity = capacity;
-    return true;
-}
-
-bool setContains(const TIFFOffsetSet* set, uint32 off)
-{
-    if (off == 0)
-        return set->haszero != 0;
-    if (set->capacity == 0)
-        return false;
-    uint32 mask = set->capacity - 1;
-    for (uint32 i = hashOffset(off, mask); set->slots[i] != 0; i = (i + 1) & mask)
-        if (set->slots[i] == off)
-            return true;
-    return false;
-}
-
 } // namespace
 
 extern "C" {
-
-int _TIFFOffsetSetAdd(TIFFOffsetSet* set, uint32 off)
-{
-    if (off == 0) {
-        int added = !set->haszero;
-        set->haszero = 1;
-        return added;
-    }
-    // Keep the load at most one half so probe runs stay short.
-    if (2 * (uint64_t(set->count) + 1) > set->capacity && !growSet(set))
-        return -1;
-    if (!insertSlot(set->slots, set->capacity, off))
-        return 0;
-    set->count++;
-    return 1;
-}
-
-void _TIFFOffsetSetFree(TIFFOffsetSet* set)
-{
-    _TIFFfree(set->slots);
-    set->slots = nullptr;
-    set->capacity = 0;
-    set->count = 0;
-    set->haszero = 0;
-}
 
 int _TIFFCheckDirOffset(TIFF* tif, uint32 off)
 {
@@ -113,7 +36,7 @@ int _TIFFCheckDirOffset(TIFF* tif, uint32 off)
         }
     }
     if (tif->tif_dirnumber == kMaxDirectories) {
-        if (setContains(set, off))
+        if (_TIFFOffsetSetContains(set, off))
             return 0;
         TIFFErrorExt(tif->tif_clientdata, module, "%s: Cannot handle more than %u directories",
                      tif->tif_name, unsigned(kMaxDirectories));

@@ -692,14 +692,27 @@ int writeLinkAt(TIFF* tif, uint32 at, uint32 value)
 
 // Walk the main chain from the header to the directory whose link is 0 (or,
 // when stopAt is given, whose link equals stopAt); *linkoff gets the offset
-// of that link field.  A chain that comes back on itself is refused: Brent's
-// cycle test keeps the walk linear without remembering every offset.
+// of that link field.  A chain that comes back on itself is refused; the
+// set of offsets passed keeps the walk linear, as every chain walk does.
 int findLink(TIFF* tif, uint32 stopAt, uint32* linkoff, const char* module)
 {
+    struct Seen {
+        TIFFOffsetSet set{};
+        ~Seen() { _TIFFOffsetSetFree(&set); }
+    } seen;
     uint32 cur = tif->tif_header.tiff_diroff;
-    uint32 tortoise = cur;
-    uint32 power = 1, lam = 0;
     for (;;) {
+        int added = _TIFFOffsetSetAdd(&seen.set, cur);
+        if (added == 0) {
+            TIFFErrorExt(tif->tif_clientdata, module, "%s: Directory chain loops at offset %lu",
+                         tif->tif_name, static_cast<unsigned long>(cur));
+            return 0;
+        }
+        if (added < 0) {
+            TIFFErrorExt(tif->tif_clientdata, module, "%s: Failed to allocate space for IFD list",
+                         tif->tif_name);
+            return 0;
+        }
         uint32 next = cur, off = 0;
         if (!TIFFAdvanceDirectory(tif, &next, &off))
             return 0;
@@ -708,16 +721,6 @@ int findLink(TIFF* tif, uint32 stopAt, uint32* linkoff, const char* module)
             return 1;
         }
         cur = next;
-        if (cur == tortoise) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Directory chain loops at offset %lu",
-                         tif->tif_name, static_cast<unsigned long>(cur));
-            return 0;
-        }
-        if (++lam == power) {
-            tortoise = cur;
-            power *= 2;
-            lam = 0;
-        }
     }
 }
 

@@ -95,70 +95,46 @@ int _TIFFReadDirEntries(TIFF* tif, uint32 off, const char* module, const char* p
                         TIFFDirEntry** pdir, uint16* pdircount, uint32* nextdiroff)
 {
     const char* name = tif->tif_name;
-    uint16 dircount = 0;
-    TIFFDirEntry* dir = nullptr;
-    uint32 size = _TIFFReaderFileSize(tif);
     *pdir = nullptr;
     *pdircount = 0;
     if (nextdiroff)
         *nextdiroff = 0;
 
-    if (!isMapped(tif)) {
-        if (!SeekOK(tif, off)) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Seek error accessing TIFF directory",
-                         name);
-            return 0;
-        }
-        if (!ReadOK(tif, &dircount, int32(sizeof(uint16)))) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Can not read TIFF directory count",
-                         name);
-            return 0;
-        }
-    } else {
-        if (uint64_t(off) + sizeof(uint16) > size) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Can not read TIFF directory count",
-                         name);
-            return 0;
-        }
-        _TIFFmemcpy(&dircount, tif->tif_base + off, int32(sizeof(uint16)));
-    }
-    if (tif->tif_flags & TIFF_SWAB)
-        TIFFSwabShort(&dircount);
-
-    // The entries must lie in the file before their array is allocated.
-    uint64_t entriesEnd = uint64_t(off) + 2 + 12ULL * dircount;
-    if (entriesEnd > size) {
+    // The count and the link first: the entries must lie in the file
+    // before their array is allocated.  A link field cut off by the end of
+    // the file ends the chain here.
+    uint16 dircount = 0;
+    uint32 next = 0;
+    switch (_TIFFReadDirLink(tif, off, &dircount, nullptr, &next)) {
+    case TIFFSTEP_BADSEEK:
+        TIFFErrorExt(tif->tif_clientdata, module, "%s: Seek error accessing TIFF directory", name);
+        return 0;
+    case TIFFSTEP_BADCOUNT:
+        TIFFErrorExt(tif->tif_clientdata, module, "%s: Can not read TIFF directory count", name);
+        return 0;
+    case TIFFSTEP_BADENTRIES:
         TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory", name);
         return 0;
+    case TIFFSTEP_BADLINK:
+        next = 0;
+        break;
+    case TIFFSTEP_OK:
+        break;
     }
+    TIFFDirEntry* dir = nullptr;
     if (dircount > 0) {
         dir = static_cast<TIFFDirEntry*>(
             _TIFFCheckMalloc(tif, dircount, uint32(sizeof(TIFFDirEntry)), purpose));
         if (!dir)
             return 0;
         int32 bytes = int32(dircount * sizeof(TIFFDirEntry));
-        if (!isMapped(tif)) {
-            if (!ReadOK(tif, dir, bytes)) {
-                TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory",
-                             name);
-                _TIFFfree(dir);
-                return 0;
-            }
-        } else {
+        if (isMapped(tif) && tif->tif_base != nullptr) {
             _TIFFmemcpy(dir, tif->tif_base + off + 2, bytes);
+        } else if (!SeekOK(tif, off + 2) || !ReadOK(tif, dir, bytes)) {
+            TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory", name);
+            _TIFFfree(dir);
+            return 0;
         }
-    }
-    if (nextdiroff) {
-        uint32 next = 0;
-        if (!isMapped(tif)) {
-            if (!ReadOK(tif, &next, int32(sizeof(uint32))))
-                next = 0;
-        } else if (entriesEnd + sizeof(uint32) <= size) {
-            _TIFFmemcpy(&next, tif->tif_base + entriesEnd, int32(sizeof(uint32)));
-        }
-        if (tif->tif_flags & TIFF_SWAB)
-            TIFFSwabLong(&next);
-        *nextdiroff = next;
     }
     if (tif->tif_flags & TIFF_SWAB) {
         for (uint16 i = 0; i < dircount; i++) {
@@ -168,6 +144,8 @@ int _TIFFReadDirEntries(TIFF* tif, uint32 off, const char* module, const char* p
             TIFFSwabLong(&dir[i].tdir_offset);
         }
     }
+    if (nextdiroff)
+        *nextdiroff = next;
     *pdir = dir;
     *pdircount = dircount;
     return 1;

@@ -291,11 +291,32 @@ void _TIFFFreeFieldInfo(TIFF* tif);
  * field.  1, or 0 after reporting. */
 int TIFFAdvanceDirectory(TIFF* tif, uint32* nextdir, uint32* off);
 
+/* ---- Chain walking (frame/tif_chainwalk.cpp) ---------------------------- */
+
 /* Add off to the set: 1 when it is new, 0 when it was already there, -1
  * when the set could not grow (nothing is reported). */
 int _TIFFOffsetSetAdd(TIFFOffsetSet* set, uint32 off);
+/* Nonzero when off is in the set. */
+int _TIFFOffsetSetContains(const TIFFOffsetSet* set, uint32 off);
 /* Release the set's storage and leave it empty. */
 void _TIFFOffsetSetFree(TIFFOffsetSet* set);
+
+/* How reading one directory's entry count and link field ended. */
+typedef enum {
+    TIFFSTEP_OK,
+    TIFFSTEP_BADSEEK,    /* unmapped: the seek to the directory failed */
+    TIFFSTEP_BADCOUNT,   /* the entry count lies outside the file or cannot be read */
+    TIFFSTEP_BADENTRIES, /* the entries run past the end of the file */
+    TIFFSTEP_BADLINK     /* the entries lie in the file, the link field does not */
+} TIFFDirStep;
+
+/* Reads the entry count of the directory at off into *count and the link
+ * field after its entries into *next, through the mapping or the handle's
+ * procedures, each checked against the file's size before it is read.
+ * *linkoff (when given) receives the link field's offset once the entries
+ * are known to lie in the file.  Reports nothing. */
+TIFFDirStep _TIFFReadDirLink(TIFF* tif, uint32 off, uint16* count, uint32* linkoff, uint32* next);
+
 /* Record off in the handle's list of directories read (tif_dirlist): 1 when
  * it is new, 0 when it was read before (a loop), -1 after reporting that the
  * list cannot grow.  Follows a tif_dirnumber reset by the navigation code. */

@@ -10,7 +10,7 @@
 
 namespace {
 
-/* How one step along the chain ended. */
+/* How one step along the chain ended, as navigation tells them apart. */
 enum class Step {
     ok,
     badCount,   /* the entry count could not be read */
@@ -18,54 +18,20 @@ enum class Step {
     badEntries, /* the link field would start beyond the end of the file */
 };
 
-/* Size of the file as seen by the active read path: the mapping when the
- * file is mapped, else whatever the size procedure reports. */
-uint64_t fileSize(TIFF* tif, bool mapped)
-{
-    if (mapped)
-        return tif->tif_size;
-    if (tif->tif_sizeproc == nullptr)
-        return UINT64_MAX;
-    return TIFFGetFileSize(tif);
-}
-
-bool readAt(TIFF* tif, bool mapped, uint32 at, void* buf, int32 n)
-{
-    if (mapped) {
-        _TIFFmemcpy(buf, tif->tif_base + at, n);
-        return true;
-    }
-    return SeekOK(tif, at) && ReadOK(tif, buf, n);
-}
-
-/* One step without reporting.  Every offset is checked against the file
- * size before it is read, in 64-bit arithmetic so that offsets near the top
- * of the 32-bit range cannot wrap round. */
+/* One step without reporting. */
 Step advance(TIFF* tif, uint32* nextdir, uint32* off)
 {
-    const bool mapped = isMapped(tif) && tif->tif_base != nullptr;
-    const uint64_t size = fileSize(tif, mapped);
-    const uint32 at = *nextdir;
-
-    uint16 n;
-    if (uint64_t(at) + 2 > size || !readAt(tif, mapped, at, &n, 2))
-        return Step::badCount;
-    if (tif->tif_flags & TIFF_SWAB)
-        TIFFSwabShort(&n);
-
-    const uint64_t link = uint64_t(at) + 2 + 12 * uint64_t(n);
-    if (link > UINT32_MAX)
+    uint16 n = 0;
+    switch (_TIFFReadDirLink(tif, *nextdir, &n, off, nextdir)) {
+    case TIFFSTEP_OK:
+        return Step::ok;
+    case TIFFSTEP_BADLINK:
+        return Step::badLink;
+    case TIFFSTEP_BADENTRIES:
         return Step::badEntries;
-    if (off != nullptr)
-        *off = uint32(link);
-
-    uint32 next;
-    if (link + 4 > size || !readAt(tif, mapped, uint32(link), &next, 4))
-        return link > size ? Step::badEntries : Step::badLink;
-    if (tif->tif_flags & TIFF_SWAB)
-        TIFFSwabLong(&next);
-    *nextdir = next;
-    return Step::ok;
+    default:
+        return Step::badCount;
+    }
 }
 
 void reportStep(TIFF* tif, Step s)

@@ -414,9 +414,10 @@ TEST(DirWrite, AppendingWalksTheChain)
     ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, &px, 1), 1);
     EXPECT_EQ(TIFFWriteDirectory(tif), 0);
     ASSERT_FALSE(cap.errors.empty());
+    // The message names the directory the chain comes back to.
     EXPECT_EQ(cap.errorLines().back(),
               "TIFFLinkDirectory: mem.tif: Directory chain loops at offset " +
-                  std::to_string(chain[3]));
+                  std::to_string(chain[0]));
     TIFFClose(tif);
 }
 
