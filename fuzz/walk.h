@@ -80,6 +80,18 @@ constexpr uint16 kMaxWriteBacks = 2; // main-chain directories copied through th
 constexpr int32 kMaxBlockBytes = 16 << 20; // per strip or tile
 constexpr uint32 kMaxBlocks = 1024;        // strips or tiles per directory
 constexpr uint32 kMaxScanlines = 4096;
+// All decoding of one input together, so that a small file describing many
+// large strips cannot keep one run busy for seconds.
+constexpr uint64_t kMaxDecodedBytes = 64 << 20;
+inline uint64_t g_decoded;
+
+inline bool withinBudget(int32 n)
+{
+    if (g_decoded + uint64_t(n) > kMaxDecodedBytes)
+        return false;
+    g_decoded += uint64_t(n);
+    return true;
+}
 
 // Reads every output byte, so that a decoder leaving the buffer half
 // written shows up under the memory sanitizer and nothing is optimised out.
@@ -114,7 +126,8 @@ inline void decodeImageData(TIFF* tif, bool scanlines = false)
         if (line > 0 && line <= size) {
             uint32 done = 0;
             for (uint16 s = 0; s < planes; s++)
-                for (uint32 row = 0; row < rows && done < kMaxScanlines; row++, done++)
+                for (uint32 row = 0; row < rows && done < kMaxScanlines && withinBudget(line);
+                     row++, done++)
                     if (TIFFReadScanline(tif, buf, row, s) == 1)
                         consume(buf, line);
         }
@@ -122,7 +135,7 @@ inline void decodeImageData(TIFF* tif, bool scanlines = false)
         uint32 n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
         if (n > kMaxBlocks)
             n = kMaxBlocks;
-        for (uint32 i = 0; i < n; i++) {
+        for (uint32 i = 0; i < n && withinBudget(size); i++) {
             const int32 got = tiled ? TIFFReadEncodedTile(tif, i, buf, -1)
                                     : TIFFReadEncodedStrip(tif, i, buf, -1);
             if (got > 0)
@@ -204,6 +217,8 @@ inline void walk(const uint8_t* data, size_t size, unsigned options, FILE* out,
     const bool scanlines = (options & 4) != 0;
     if (size > 0xFFFFFFF0u)
         return;
+    if (writeBacks)
+        g_decoded = 0; // a new input
     Buffer buf{data, uint32(size), 0};
     const char* modes[] = {"r", "rm", "rc", "rmc"};
     TIFF* tif = TIFFClientOpen("fuzz.tif", modes[options & 3], &buf, bufRead, bufWrite, bufSeek,

@@ -21,7 +21,8 @@ struct OutFile {
     uint32 pos = 0;
 };
 
-constexpr uint32 kMaxOutBytes = 16 << 20; // a write-back larger than this fails
+constexpr uint32 kMaxOutBytes = 16 << 20;   // a write-back larger than this fails
+constexpr uint64_t kMaxCopyBytes = 4 << 20; // decoded bytes one write-back copies
 
 inline int32 outRead(thandle_t h, void* buf, int32 n)
 {
@@ -211,7 +212,7 @@ inline std::vector<uint8_t> writeBack(TIFF* in, unsigned options, int32 maxBlock
     const int32 size = tiled ? TIFFTileSize(in) : TIFFStripSize(in);
     const uint32 blocks = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
     if (size <= 0 || size > maxBlockBytes || blocks == 0 || blocks > maxBlocks ||
-        uint64_t(size) * blocks > kMaxOutBytes)
+        uint64_t(size) * blocks > kMaxCopyBytes)
         return {};
     OutFile file;
     static const char* const modes[] = {"w", "wb", "wL", "wbL"};
