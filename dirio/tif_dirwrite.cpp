@@ -15,15 +15,13 @@
 
 #include <math.h>
 
+#include "../tags/tif_types.h"
+
 namespace {
 
 constexpr uint32 kNoOffset = 0xffffffffU;
 
-uint32 fieldWidth(uint16 type)
-{
-    int w = TIFFDataWidth(static_cast<TIFFDataType>(type));
-    return w > 0 ? static_cast<uint32>(w) : 0;
-}
+uint32 fieldWidth(uint16 type) { return qvtype::traits(type).fileWidth; }
 
 // An entry's values sit outside it exactly when they need more than the
 // four bytes of the value field.
@@ -33,30 +31,7 @@ bool outOfLine(const TIFFDirEntry& e)
 }
 
 // Swap n values of a type in place into (or out of) the other byte order.
-void swabValues(uint8* p, uint16 type, uint32 count)
-{
-    switch (type) {
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(p), count);
-        break;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-    case TIFF_IFD:
-        TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(p), count);
-        break;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-        TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(p), 2UL * count);
-        break;
-    case TIFF_DOUBLE:
-        TIFFSwabArrayOfDouble(reinterpret_cast<double*>(p), count);
-        break;
-    default:
-        break;
-    }
-}
+void swabValues(uint8* p, uint16 type, uint32 count) { qvtype::swabFile(type, p, count); }
 
 // One out-of-line block, remembered to name the field when writing fails.
 struct Block {
@@ -307,21 +282,6 @@ int putPerSampleShorts(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     return putValues(w, e, fip->field_tag, TIFF_SHORT, spp, buf, fip->field_name);
 }
 
-template <typename T> T clampTo(double v)
-{
-    constexpr double lo =
-        double(T(~T(0)) < T(0) ? -(double(uint64_t(1) << (sizeof(T) * 8 - 1))) : 0.0);
-    constexpr double hi = T(~T(0)) < T(0) ? double(uint64_t(1) << (sizeof(T) * 8 - 1)) - 1
-                                          : double(uint64_t(1) << (sizeof(T) * 8)) - 1;
-    if (v != v)
-        return T(0);
-    if (v <= lo)
-        return T(lo);
-    if (v >= hi)
-        return T(hi);
-    return T(v); // truncates toward zero
-}
-
 // SMinSampleValue and SMaxSampleValue: one double per sample, written in the
 // type that matches the samples.
 int putPerSampleAnys(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
@@ -341,39 +301,15 @@ int putPerSampleAnys(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
         }
     }
     TIFFFreeGuard guard(buf == local ? nullptr : buf);
-    for (uint32 i = 0; i < spp; i++) {
-        switch (type) {
-        case TIFF_BYTE:
-            buf[i] = clampTo<uint8>(v);
-            break;
-        case TIFF_SBYTE:
-            reinterpret_cast<int8*>(buf)[i] = clampTo<int8>(v);
-            break;
-        case TIFF_SHORT:
-            reinterpret_cast<uint16*>(buf)[i] = clampTo<uint16>(v);
-            break;
-        case TIFF_SSHORT:
-            reinterpret_cast<int16*>(buf)[i] = clampTo<int16>(v);
-            break;
-        case TIFF_LONG:
-            reinterpret_cast<uint32*>(buf)[i] = clampTo<uint32>(v);
-            break;
-        case TIFF_SLONG:
-            reinterpret_cast<int32*>(buf)[i] = clampTo<int32>(v);
-            break;
-        case TIFF_FLOAT:
-            reinterpret_cast<float*>(buf)[i] = static_cast<float>(v);
-            break;
-        case TIFF_DOUBLE:
-            reinterpret_cast<double*>(buf)[i] = v;
-            break;
-        default:
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "Cannot write \"%s\" for SampleFormat %u", fip->field_name,
-                         unsigned(tif->tif_dir.td_sampleformat));
-            return 0;
-        }
+    // Integers are clamped to the type's range, NaN written as 0.
+    const qvtype::Mem m = qvtype::memOf(type);
+    if (m == qvtype::Mem::None || m == qvtype::Mem::Ascii || qvtype::traits(type).rational) {
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot write \"%s\" for SampleFormat %u",
+                     fip->field_name, unsigned(tif->tif_dir.td_sampleformat));
+        return 0;
     }
+    for (uint32 i = 0; i < spp; i++)
+        qvtype::store(m, buf, i, v);
     return putValues(w, e, fip->field_tag, static_cast<uint16>(type), spp, buf, fip->field_name);
 }
 
@@ -456,35 +392,14 @@ int putNormal(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
             char* a;
         } v;
         _TIFFmemset(&v, 0, sizeof v);
-        switch (fip->field_type) {
-        case TIFF_BYTE:
-        case TIFF_SBYTE:
-        case TIFF_UNDEFINED:
-            TIFFGetField(tif, tag, &v.b);
-            break;
-        case TIFF_SHORT:
-        case TIFF_SSHORT:
-            TIFFGetField(tif, tag, &v.s);
-            break;
-        case TIFF_LONG:
-        case TIFF_SLONG:
-        case TIFF_IFD:
-            TIFFGetField(tif, tag, &v.l);
-            break;
-        case TIFF_RATIONAL:
-        case TIFF_SRATIONAL:
-        case TIFF_FLOAT:
-            TIFFGetField(tif, tag, &v.f);
-            break;
-        case TIFF_DOUBLE:
-            TIFFGetField(tif, tag, &v.d);
-            break;
-        case TIFF_ASCII:
+        // The getter writes one value of the descriptor's memory form
+        // through the pointer; the union holds every form at its start.
+        if (fip->field_type == TIFF_ASCII) {
             TIFFGetField(tif, tag, &v.a);
             return putMemoryValues(w, e, fip, 0, v.a);
-        default:
-            break;
         }
+        if (qvtype::memSize(fip->field_type) != 0)
+            TIFFGetField(tif, tag, &v);
         return putMemoryValues(w, e, fip, 1, &v);
     }
     uint32 count;
@@ -502,13 +417,12 @@ int putNormal(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     return putMemoryValues(w, e, fip, count, p);
 }
 
-// The descriptor's own custom value, if the directory holds one.
+// The descriptor's own custom value, if the directory holds one (the
+// directory keeps one per tag, under the descriptor it was set with).
 const TIFFTagValue* customValueOf(const TIFFDirectory* td, const TIFFFieldInfo* fip)
 {
-    for (int i = 0; i < td->td_customValueCount; i++)
-        if (td->td_customValues[i].info == fip)
-            return &td->td_customValues[i];
-    return nullptr;
+    const TIFFTagValue* tv = _TIFFFindCustomValue(td, fip->field_tag);
+    return tv && tv->info == fip ? tv : nullptr;
 }
 
 uint32 predictEntries(const TIFF* tif)

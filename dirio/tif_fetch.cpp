@@ -659,57 +659,13 @@ int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp)
 
 namespace {
 
-// Tags whose values the built-in setter takes in forms of its own (tables,
-// pairs, counted arrays, the strip arrays) when they are described as the
-// built-in fields they are.
-bool handledByNumber(uint32 tag)
+// Whether the setter keeps the tag in a member of the directory record, in
+// a form of its own (tables, pairs, counted arrays, the strip arrays): every
+// descriptor with a built-in field bit, the codecs' fields excepted (their
+// setters take the values TIFFFetchNormalTag delivers).
+bool builtInField(const TIFFFieldInfo* fip)
 {
-    switch (tag) {
-    case TIFFTAG_SUBFILETYPE:
-    case TIFFTAG_IMAGEWIDTH:
-    case TIFFTAG_IMAGELENGTH:
-    case TIFFTAG_BITSPERSAMPLE:
-    case TIFFTAG_COMPRESSION:
-    case TIFFTAG_PHOTOMETRICINTERPRETATION:
-    case TIFFTAG_THRESHHOLDING:
-    case TIFFTAG_FILLORDER:
-    case TIFFTAG_STRIPOFFSETS:
-    case TIFFTAG_ORIENTATION:
-    case TIFFTAG_SAMPLESPERPIXEL:
-    case TIFFTAG_ROWSPERSTRIP:
-    case TIFFTAG_STRIPBYTECOUNTS:
-    case TIFFTAG_MINSAMPLEVALUE:
-    case TIFFTAG_MAXSAMPLEVALUE:
-    case TIFFTAG_XRESOLUTION:
-    case TIFFTAG_YRESOLUTION:
-    case TIFFTAG_PLANARCONFIGURATION:
-    case TIFFTAG_XPOSITION:
-    case TIFFTAG_YPOSITION:
-    case TIFFTAG_RESOLUTIONUNIT:
-    case TIFFTAG_PAGENUMBER:
-    case TIFFTAG_TRANSFERFUNCTION:
-    case TIFFTAG_COLORMAP:
-    case TIFFTAG_HALFTONEHINTS:
-    case TIFFTAG_TILEWIDTH:
-    case TIFFTAG_TILELENGTH:
-    case TIFFTAG_TILEOFFSETS:
-    case TIFFTAG_TILEBYTECOUNTS:
-    case TIFFTAG_SUBIFD:
-    case TIFFTAG_INKNAMES:
-    case TIFFTAG_EXTRASAMPLES:
-    case TIFFTAG_SAMPLEFORMAT:
-    case TIFFTAG_SMINSAMPLEVALUE:
-    case TIFFTAG_SMAXSAMPLEVALUE:
-    case TIFFTAG_YCBCRSUBSAMPLING:
-    case TIFFTAG_YCBCRPOSITIONING:
-    case TIFFTAG_MATTEING:
-    case TIFFTAG_DATATYPE:
-    case TIFFTAG_IMAGEDEPTH:
-    case TIFFTAG_TILEDEPTH:
-        return true;
-    default:
-        return false;
-    }
+    return fip->field_bit != FIELD_PSEUDO && fip->field_bit < FIELD_CUSTOM;
 }
 
 } // namespace
@@ -830,7 +786,7 @@ int TIFFReadCustomDirectory(TIFF* tif, uint32 diroff, const TIFFFieldInfo info[]
         // form, the strip arrays excepted: they only mean something in a
         // directory of the main chain.  Anything else, anonymous tags of any
         // number included, is an ordinary custom value.
-        if (handledByNumber(dp->tdir_tag) && fip->field_bit != FIELD_CUSTOM) {
+        if (builtInField(fip)) {
             if (fip->field_bit != FIELD_STRIPOFFSETS && fip->field_bit != FIELD_STRIPBYTECOUNTS)
                 (void)_TIFFFetchDirEntry(tif, dp);
         } else {

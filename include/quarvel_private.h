@@ -278,6 +278,10 @@ uint32 _TIFFMultiply32(TIFF* tif, uint32 a, uint32 b, const char* where);
 /* a + b, or 0 after the same message. */
 uint32 _TIFFAdd32(TIFF* tif, uint32 a, uint32 b, const char* where);
 
+/* The directory's custom value of a tag (it holds at most one per tag),
+ * or NULL: the one lookup the getter, the printer and the writer share. */
+const TIFFTagValue* _TIFFFindCustomValue(const TIFFDirectory* td, uint32 tag);
+
 /* The codec slot defaults that are not exported. */
 int _TIFFtrue(TIFF*);
 void _TIFFvoid(TIFF*);

@@ -17,6 +17,7 @@
  * on set.
  */
 #include "quarvel_private.h"
+#include "tif_types.h"
 
 #include <stdarg.h>
 #include <stdint.h>
@@ -266,10 +267,7 @@ int setSubIFD(TIFF* tif, const TIFFFieldInfo* fip, int n, const uint32* offsets)
 
 inline TIFFTagValue* findCustom(TIFFDirectory* td, uint32 tag)
 {
-    for (int i = 0; i < td->td_customValueCount; i++)
-        if (td->td_customValues[i].info->field_tag == tag)
-            return &td->td_customValues[i];
-    return nullptr;
+    return const_cast<TIFFTagValue*>(_TIFFFindCustomValue(td, tag));
 }
 
 inline bool passesArray(const TIFFFieldInfo* fip, int count, int tagcount)
@@ -338,25 +336,22 @@ int setCustom(TIFF* tif, const TIFFFieldInfo* fip, va_list ap)
             }
             _TIFFmemcpy(value, src, int32(count * uint32(size)));
         } else {
-            // clang-format off
+            const qvtype::Traits& t = qvtype::traits(fip->field_type);
             for (uint32 i = 0; i < count; i++) {
-                switch (fip->field_type) {
-                case TIFF_BYTE:
-                case TIFF_SBYTE:
-                case TIFF_UNDEFINED: static_cast<uint8*>(value)[i] = uint8(va_arg(ap, int)); break;
-                case TIFF_SHORT:
-                case TIFF_SSHORT: static_cast<uint16*>(value)[i] = uint16(va_arg(ap, int)); break;
-                case TIFF_LONG:
-                case TIFF_SLONG:
-                case TIFF_IFD: static_cast<uint32*>(value)[i] = va_arg(ap, uint32); break;
-                case TIFF_RATIONAL:
-                case TIFF_SRATIONAL:
-                case TIFF_FLOAT: static_cast<float*>(value)[i] = float(va_arg(ap, double)); break;
-                case TIFF_DOUBLE: static_cast<double*>(value)[i] = va_arg(ap, double); break;
-                default: break; // sizes above rule out every other type
+                switch (t.arg) {
+                case qvtype::Arg::Int:
+                    qvtype::storeBits(t.mem, value, i, uint32(va_arg(ap, int)));
+                    break;
+                case qvtype::Arg::UInt32:
+                    qvtype::storeBits(t.mem, value, i, va_arg(ap, uint32));
+                    break;
+                case qvtype::Arg::Double:
+                    qvtype::store(t.mem, value, i, va_arg(ap, double));
+                    break;
+                default:
+                    break; // sizes above rule out every other type
                 }
             }
-            // clang-format on
         }
     }
 
@@ -409,25 +404,33 @@ int getCustom(TIFF* tif, uint32 tag, va_list ap)
         *va_arg(ap, void**) = tv->value;
         return 1;
     }
-    // clang-format off
+    // One pointer per value, to the value's memory form.
+    const qvtype::Mem m = qvtype::memOf(tv->info->field_type);
     for (int i = 0; i < tv->count; i++) {
-        switch (tv->info->field_type) {
-        case TIFF_BYTE:
-        case TIFF_SBYTE:
-        case TIFF_UNDEFINED: *va_arg(ap, uint8*) = static_cast<uint8*>(tv->value)[i]; break;
-        case TIFF_SHORT:
-        case TIFF_SSHORT: *va_arg(ap, uint16*) = static_cast<uint16*>(tv->value)[i]; break;
-        case TIFF_LONG:
-        case TIFF_SLONG:
-        case TIFF_IFD: *va_arg(ap, uint32*) = static_cast<uint32*>(tv->value)[i]; break;
-        case TIFF_RATIONAL:
-        case TIFF_SRATIONAL:
-        case TIFF_FLOAT: *va_arg(ap, float*) = static_cast<float*>(tv->value)[i]; break;
-        case TIFF_DOUBLE: *va_arg(ap, double*) = static_cast<double*>(tv->value)[i]; break;
-        default: return 0;
+        const uint32 at = uint32(i);
+        switch (m) {
+        case qvtype::Mem::U8:
+        case qvtype::Mem::S8:
+            *va_arg(ap, uint8*) = static_cast<uint8*>(tv->value)[at];
+            break;
+        case qvtype::Mem::U16:
+        case qvtype::Mem::S16:
+            *va_arg(ap, uint16*) = static_cast<uint16*>(tv->value)[at];
+            break;
+        case qvtype::Mem::U32:
+        case qvtype::Mem::S32:
+            *va_arg(ap, uint32*) = static_cast<uint32*>(tv->value)[at];
+            break;
+        case qvtype::Mem::F32:
+            *va_arg(ap, float*) = static_cast<float*>(tv->value)[at];
+            break;
+        case qvtype::Mem::F64:
+            *va_arg(ap, double*) = static_cast<double*>(tv->value)[at];
+            break;
+        default:
+            return 0;
         }
     }
-    // clang-format on
     return 1;
 }
 
@@ -436,6 +439,14 @@ inline bool inRange(uint16 v, uint16 lo, uint16 hi) { return v >= lo && v <= hi;
 } // namespace
 
 extern "C" {
+
+const TIFFTagValue* _TIFFFindCustomValue(const TIFFDirectory* td, uint32 tag)
+{
+    for (int i = 0; i < td->td_customValueCount; i++)
+        if (td->td_customValues[i].info->field_tag == tag)
+            return &td->td_customValues[i];
+    return nullptr;
+}
 
 int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap)
 {

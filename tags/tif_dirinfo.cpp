@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "quarvel_private.h"
+#include "tif_types.h"
 
 namespace {
 
@@ -486,13 +487,6 @@ bool nameIs(const TIFFFieldInfo* fip, const char* fieldName)
     return fip->field_name != nullptr && strcmp(fip->field_name, fieldName) == 0;
 }
 
-// Widths of one value of each data type: as stored in a file, and as held
-// in memory (rationals are kept as floats).
-constexpr int fileWidths[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-constexpr int memorySizes[] = {0, 1, 1, 2, 4, 4, 1, 1, 2, 4, 4, 4, 8, 4};
-static_assert(sizeof(fileWidths) / sizeof(fileWidths[0]) == TIFF_IFD + 1);
-static_assert(sizeof(memorySizes) / sizeof(memorySizes[0]) == TIFF_IFD + 1);
-
 } // namespace
 
 extern "C" {
@@ -640,17 +634,9 @@ const TIFFFieldInfo* _TIFFFindOrRegisterFieldInfo(TIFF* tif, uint32 tag, TIFFDat
     return anon;
 }
 
-int TIFFDataWidth(TIFFDataType type)
-{
-    unsigned t = static_cast<unsigned>(type);
-    return t <= TIFF_IFD ? fileWidths[t] : 0;
-}
+int TIFFDataWidth(TIFFDataType type) { return qvtype::traits(uint32(type)).fileWidth; }
 
-int _TIFFDataSize(TIFFDataType type)
-{
-    unsigned t = static_cast<unsigned>(type);
-    return t <= TIFF_IFD ? memorySizes[t] : 0;
-}
+int _TIFFDataSize(TIFFDataType type) { return int(qvtype::memSize(uint32(type))); }
 
 TIFFDataType _TIFFSampleToTagType(TIFF* tif)
 {

@@ -100,6 +100,23 @@ void convert(Mem from, const void* src, Mem to, void* dst, uint32 n)
         store(to, dst, i, load(from, src, i));
 }
 
+void storeBits(Mem m, void* buf, uint32 i, uint64_t bits)
+{
+    switch (memSize(m)) {
+    case 1:
+        storeAs(buf, i, uint8(bits));
+        break;
+    case 2:
+        storeAs(buf, i, uint16(bits));
+        break;
+    case 4:
+        storeAs(buf, i, uint32(bits));
+        break;
+    default:
+        break;
+    }
+}
+
 void swabFile(uint32 type, void* buf, uint32 n)
 {
     const Traits& t = traits(type);

@@ -16,32 +16,40 @@ namespace qvtype {
 // getter hands out.
 enum class Mem : uint8 { None, U8, S8, Ascii, U16, S16, U32, S32, F32, F64 };
 
+// How one value travels through the setter's argument list once promoted.
+enum class Arg : uint8 { None, Int, UInt32, Double };
+
+// How the directory dump prints one value.
+enum class Print : uint8 { None, Unsigned, Signed, Hex, Float, String };
+
 struct Traits {
     uint8 fileWidth; // bytes of one value in a file; 0 for NOTYPE
     uint8 swapUnit;  // the file's bytes are swapped in units of this size (0: never)
     Mem mem;         // the value's form in memory
     bool rational;   // stored as a numerator/denominator pair
+    Arg arg;         // the promoted type of a single value passed to the setter
+    Print print;     // the dump's notation
 };
 
 constexpr Traits kTraits[] = {
-    /* NOTYPE    */ {1, 0, Mem::None, false},
-    /* BYTE      */ {1, 0, Mem::U8, false},
-    /* ASCII     */ {1, 0, Mem::Ascii, false},
-    /* SHORT     */ {2, 2, Mem::U16, false},
-    /* LONG      */ {4, 4, Mem::U32, false},
-    /* RATIONAL  */ {8, 4, Mem::F32, true},
-    /* SBYTE     */ {1, 0, Mem::S8, false},
-    /* UNDEFINED */ {1, 0, Mem::U8, false},
-    /* SSHORT    */ {2, 2, Mem::S16, false},
-    /* SLONG     */ {4, 4, Mem::S32, false},
-    /* SRATIONAL */ {8, 4, Mem::F32, true},
-    /* FLOAT     */ {4, 4, Mem::F32, false},
-    /* DOUBLE    */ {8, 8, Mem::F64, false},
-    /* IFD       */ {4, 4, Mem::U32, false},
+    /* NOTYPE    */ {1, 0, Mem::None, false, Arg::None, Print::None},
+    /* BYTE      */ {1, 0, Mem::U8, false, Arg::Int, Print::Unsigned},
+    /* ASCII     */ {1, 0, Mem::Ascii, false, Arg::None, Print::String},
+    /* SHORT     */ {2, 2, Mem::U16, false, Arg::Int, Print::Unsigned},
+    /* LONG      */ {4, 4, Mem::U32, false, Arg::UInt32, Print::Unsigned},
+    /* RATIONAL  */ {8, 4, Mem::F32, true, Arg::Double, Print::Float},
+    /* SBYTE     */ {1, 0, Mem::S8, false, Arg::Int, Print::Signed},
+    /* UNDEFINED */ {1, 0, Mem::U8, false, Arg::Int, Print::Hex},
+    /* SSHORT    */ {2, 2, Mem::S16, false, Arg::Int, Print::Signed},
+    /* SLONG     */ {4, 4, Mem::S32, false, Arg::UInt32, Print::Signed},
+    /* SRATIONAL */ {8, 4, Mem::F32, true, Arg::Double, Print::Float},
+    /* FLOAT     */ {4, 4, Mem::F32, false, Arg::Double, Print::Float},
+    /* DOUBLE    */ {8, 8, Mem::F64, false, Arg::Double, Print::Float},
+    /* IFD       */ {4, 4, Mem::U32, false, Arg::UInt32, Print::Hex},
 };
 static_assert(sizeof(kTraits) / sizeof(kTraits[0]) == TIFF_IFD + 1, "one row per data type");
 
-constexpr Traits kUnknown = {0, 0, Mem::None, false};
+constexpr Traits kUnknown = {0, 0, Mem::None, false, Arg::None, Print::None};
 
 // The row of a type number read from a file or a descriptor; every number
 // outside 0..13 gets the all-zero row, so no caller casts one unchecked.
@@ -93,6 +101,11 @@ void convert(Mem from, const void* src, Mem to, void* dst, uint32 n);
 
 // Swaps n values of data type type, as laid out in a file, in place.
 void swabFile(uint32 type, void* buf, uint32 n);
+
+// Stores a value taken from the setter's argument list (promoted as the
+// type's Arg says) as value i of an array of form m, keeping its low bits
+// as a conversion to the narrower integer would.
+void storeBits(Mem m, void* buf, uint32 i, uint64_t bits);
 
 } // namespace qvtype
 
