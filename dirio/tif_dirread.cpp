@@ -29,8 +29,8 @@ int _TIFFCheckDirOffset(TIFF* tif, uint32 off)
         for (uint16 i = 0; i < tif->tif_dirnumber; i++) {
             if (_TIFFOffsetSetAdd(set, tif->tif_dirlist[i]) < 0) {
                 _TIFFOffsetSetFree(set);
-                TIFFErrorExt(tif->tif_clientdata, module,
-                             "%s: Failed to allocate space for IFD list", tif->tif_name);
+                _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                                 "%s: Failed to allocate space for IFD list", tif->tif_name);
                 return -1;
             }
         }
@@ -38,8 +38,9 @@ int _TIFFCheckDirOffset(TIFF* tif, uint32 off)
     if (tif->tif_dirnumber == kMaxDirectories) {
         if (_TIFFOffsetSetContains(set, off))
             return 0;
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Cannot handle more than %u directories",
-                     tif->tif_name, unsigned(kMaxDirectories));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "%s: Cannot handle more than %u directories", tif->tif_name,
+                         unsigned(kMaxDirectories));
         return -1;
     }
     int added = _TIFFOffsetSetAdd(set, off);
@@ -61,8 +62,8 @@ int _TIFFCheckDirOffset(TIFF* tif, uint32 off)
     if (added < 0) {
         // The set may now hold off; rebuild it from the list next time.
         _TIFFOffsetSetFree(set);
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Failed to allocate space for IFD list",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                         "%s: Failed to allocate space for IFD list", tif->tif_name);
         return -1;
     }
     tif->tif_dirlist[tif->tif_dirnumber++] = off;
@@ -77,8 +78,8 @@ namespace {
 
 void missingRequired(TIFF* tif, const char* tagname)
 {
-    TIFFErrorExt(tif->tif_clientdata, "MissingRequired",
-                 "%s: TIFF directory is missing required \"%s\" field", tif->tif_name, tagname);
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, "MissingRequired",
+                     "%s: TIFF directory is missing required \"%s\" field", tif->tif_name, tagname);
 }
 
 // Two 16-bit values of a pair tag (PageNumber, HalftoneHints, DotRange,
@@ -131,10 +132,11 @@ void fetchTables(TIFF* tif, TIFFDirEntry* dp)
     bool single = dp->tdir_tag == TIFFTAG_TRANSFERFUNCTION && dp->tdir_count == n;
     if (!single) {
         if (3 * n > 0xffffffffULL) {
-            TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                           "incorrect count for field \"%s\" (%lu, expecting %llu); tag ignored",
-                           _TIFFFetchFieldName(tif, dp->tdir_tag), (unsigned long)dp->tdir_count,
-                           (unsigned long long)(3 * n));
+            _TIFFReportWarning(
+                tif, TIFFMSG_MALFORMED, tif->tif_name,
+                "incorrect count for field \"%s\" (%lu, expecting %llu); tag ignored",
+                _TIFFFetchFieldName(tif, dp->tdir_tag), (unsigned long)dp->tdir_count,
+                (unsigned long long)(3 * n));
             return;
         }
         if (!CheckDirCount(tif, dp, uint32(3 * n)))
@@ -264,9 +266,9 @@ int estimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
         for (uint16 i = 0; i < dircount; i++) {
             int w = _TIFFEntryWidth(dir[i].tdir_type);
             if (w == 0) {
-                TIFFErrorExt(tif->tif_clientdata, module,
-                             "%s: Cannot determine size of unknown tag type %d", tif->tif_name,
-                             int(dir[i].tdir_type));
+                _TIFFReportError(tif, TIFFMSG_MALFORMED, module,
+                                 "%s: Cannot determine size of unknown tag type %d", tif->tif_name,
+                                 int(dir[i].tdir_type));
                 return 0;
             }
             uint64_t cc = uint64_t(w) * dir[i].tdir_count;
@@ -386,9 +388,10 @@ int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount, uint8* done)
             fix = 0;
         if (fix < tif->tif_nfields && dp->tdir_tag < tif->tif_fieldinfo[fix]->field_tag) {
             if (!warnedUnsorted) {
-                TIFFWarningExt(tif->tif_clientdata, module,
-                               "%s: invalid TIFF directory; tags are not sorted in ascending order",
-                               tif->tif_name);
+                _TIFFReportWarning(
+                    tif, TIFFMSG_MALFORMED, module,
+                    "%s: invalid TIFF directory; tags are not sorted in ascending order",
+                    tif->tif_name);
                 warnedUnsorted = true;
             }
             fix = 0;
@@ -467,16 +470,17 @@ int setupLayout(TIFF* tif)
     }
     const char* what = isTiled(tif) ? "tiles" : "strips";
     if (td->td_nstrips == 0) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle zero number of %s",
-                     tif->tif_name, what);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module, "%s: cannot handle zero number of %s",
+                         tif->tif_name, what);
         return 0;
     }
     // Every strip needs an offset in the file, so a file cannot describe
     // more strips than it has bytes; this bounds the strip arrays.
     uint32 filesize = _TIFFReaderFileSize(tif);
     if (td->td_nstrips > filesize) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle %lu %s in a file of %lu bytes",
-                     tif->tif_name, (unsigned long)td->td_nstrips, what, (unsigned long)filesize);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module,
+                         "%s: cannot handle %lu %s in a file of %lu bytes", tif->tif_name,
+                         (unsigned long)td->td_nstrips, what, (unsigned long)filesize);
         return 0;
     }
     td->td_stripsperimage = td->td_nstrips;
@@ -521,10 +525,10 @@ int checkAndRepair(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
             missingRequired(tif, sbcName);
             return 0;
         }
-        TIFFWarningExt(tif->tif_clientdata, module,
-                       "%s: TIFF directory is missing required \"%s\" field, calculating from "
-                       "imagelength",
-                       tif->tif_name, sbcName);
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, module,
+                           "%s: TIFF directory is missing required \"%s\" field, calculating from "
+                           "imagelength",
+                           tif->tif_name, sbcName);
         if (!estimateStripByteCounts(tif, dir, dircount))
             return 0;
     } else if (td->td_nstrips == 1 && td->td_stripoffset[0] != 0) {
@@ -536,18 +540,18 @@ int checkAndRepair(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
         if (!bogus && none && tif->tif_mode == O_RDONLY)
             bogus = bc < decodedImageBytes(tif);
         if (bogus) {
-            TIFFWarningExt(tif->tif_clientdata, module,
-                           "%s: Bogus \"%s\" field, ignoring and calculating from imagelength",
-                           tif->tif_name, sbcName);
+            _TIFFReportWarning(tif, TIFFMSG_MALFORMED, module,
+                               "%s: Bogus \"%s\" field, ignoring and calculating from imagelength",
+                               tif->tif_name, sbcName);
             if (!estimateStripByteCounts(tif, dir, dircount))
                 return 0;
         }
     } else if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
                td->td_compression == COMPRESSION_NONE &&
                td->td_stripbytecount[0] != td->td_stripbytecount[1]) {
-        TIFFWarningExt(tif->tif_clientdata, module,
-                       "%s: Wrong \"%s\" field, ignoring and calculating from imagelength",
-                       tif->tif_name, sbcName);
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, module,
+                           "%s: Wrong \"%s\" field, ignoring and calculating from imagelength",
+                           tif->tif_name, sbcName);
         if (!estimateStripByteCounts(tif, dir, dircount))
             return 0;
     }
@@ -568,8 +572,9 @@ extern "C" int TIFFReadDirectory(TIFF* tif)
     // tif_curdir 0xffff means "no directory yet"; it must not be reached by
     // counting up.
     if (tif->tif_curdir == 0xfffe) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Cannot handle more than %u directories",
-                     tif->tif_name, unsigned(kMaxDirectories));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "%s: Cannot handle more than %u directories", tif->tif_name,
+                         unsigned(kMaxDirectories));
         return 0;
     }
     if (tif->tif_cleanup)
@@ -656,20 +661,20 @@ extern "C" int TIFFReadDirectory(TIFF* tif)
 
     tif->tif_scanlinesize = TIFFScanlineSize(tif);
     if (!tif->tif_scanlinesize) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle zero scanline size",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module, "%s: cannot handle zero scanline size",
+                         tif->tif_name);
         return 0;
     }
     if (isTiled(tif)) {
         tif->tif_tilesize = TIFFTileSize(tif);
         if (!tif->tif_tilesize) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle zero tile size",
-                         tif->tif_name);
+            _TIFFReportError(tif, TIFFMSG_MALFORMED, module, "%s: cannot handle zero tile size",
+                             tif->tif_name);
             return 0;
         }
     } else if (!TIFFStripSize(tif)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle zero strip size",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module, "%s: cannot handle zero strip size",
+                         tif->tif_name);
         return 0;
     }
     return 1;

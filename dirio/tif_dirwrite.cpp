@@ -89,7 +89,8 @@ bool growTo(void** p, uint32* cap, uint64_t need, uint32 elem)
 // The one report for a field whose values cannot be written; returns 0.
 int fieldError(TIFF* tif, const char* name)
 {
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"", name);
+    _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "Error writing data for field \"%s\"",
+                     name);
     return 0;
 }
 
@@ -194,12 +195,12 @@ int putRationals(DirWriter& w, TIFFDirEntry* e, const char* name, uint16 tag, ui
     TIFF* tif = w.tif;
     uint64_t nbytes = uint64_t(count) * 8;
     if (nbytes > 0x7fffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space to write RATIONAL array");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "No space to write RATIONAL array");
         return 0;
     }
     uint32* words = static_cast<uint32*>(_TIFFmalloc(static_cast<int32>(nbytes ? nbytes : 8)));
     if (!words) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space to write RATIONAL array");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "No space to write RATIONAL array");
         return 0;
     }
     TIFFFreeGuard guard(words);
@@ -207,9 +208,9 @@ int putRationals(DirWriter& w, TIFFDirEntry* e, const char* name, uint16 tag, ui
         double fv = v[i];
         uint32 num = 0, den = 1;
         if (fv < 0 && type == TIFF_RATIONAL) {
-            TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                           "\"%s\": Information lost writing value (%g) as (unsigned) RATIONAL",
-                           name, fv);
+            _TIFFReportWarning(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                               "\"%s\": Information lost writing value (%g) as (unsigned) RATIONAL",
+                               name, fv);
         } else if (fv != 0 && fv == fv) {
             int sign = 1;
             if (fv < 0) {
@@ -240,8 +241,15 @@ int putShortTable(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip, uint3
     TIFF* tif = w.tif;
     // A table set for another BitsPerSample would describe the image wrongly
     // (and its stored length, not BitsPerSample, bounds what can be read).
-    if (n == 0 || n != _TIFFTableEntries(tif->tif_dir.td_bitspersample))
-        return fieldError(tif, fip->field_name);
+    const uint16 bits = tif->tif_dir.td_bitspersample;
+    if (n == 0 || n != _TIFFTableEntries(bits)) {
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "\"%s\" holds %lu entries per table, BitsPerSample %u needs %lu; not "
+                         "written",
+                         fip->field_name, (unsigned long)n, unsigned(bits),
+                         (unsigned long)_TIFFTableEntries(bits));
+        return 0;
+    }
     for (uint32 i = 0; i < ncols; i++) {
         if (!tables[i])
             return fieldError(tif, fip->field_name);
@@ -272,7 +280,8 @@ int putPerSampleShorts(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     if (spp > 10) {
         buf = static_cast<uint16*>(_TIFFmalloc(static_cast<int32>(spp * 2)));
         if (!buf) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space to write per-sample shorts");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                             "No space to write per-sample shorts");
             return 0;
         }
     }
@@ -296,7 +305,8 @@ int putPerSampleAnys(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     if (spp * 8U > sizeof local) {
         buf = static_cast<uint8*>(_TIFFmalloc(static_cast<int32>(spp * 8)));
         if (!buf) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space to write per-sample values");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                             "No space to write per-sample values");
             return 0;
         }
     }
@@ -304,8 +314,9 @@ int putPerSampleAnys(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     // Integers are clamped to the type's range, NaN written as 0.
     const qvtype::Mem m = qvtype::memOf(type);
     if (m == qvtype::Mem::None || m == qvtype::Mem::Ascii || qvtype::traits(type).rational) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot write \"%s\" for SampleFormat %u",
-                     fip->field_name, unsigned(tif->tif_dir.td_sampleformat));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "Cannot write \"%s\" for SampleFormat %u", fip->field_name,
+                         unsigned(tif->tif_dir.td_sampleformat));
         return 0;
     }
     for (uint32 i = 0; i < spp; i++)
@@ -408,8 +419,8 @@ int putNormal(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     else if (fip->field_writecount > 1)
         count = static_cast<uint32>(fip->field_writecount);
     else {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Cannot write \"%s\": its number of values is not known", fip->field_name);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "Cannot write \"%s\": its number of values is not known", fip->field_name);
         return 0;
     }
     void* p = nullptr;
@@ -589,8 +600,8 @@ bool endPlacement(TIFF* tif, uint32* diroff)
 {
     uint32 eof = endOfFile(tif);
     if (eof == kNoOffset || eof >= 0xfffffff0U) {
-        TIFFErrorExt(tif->tif_clientdata, "TIFFLinkDirectory",
-                     "%s: Error placing directory at end of file", tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, "TIFFLinkDirectory",
+                         "%s: Error placing directory at end of file", tif->tif_name);
         return false;
     }
     *diroff = (eof + 1) & ~1U;
@@ -618,13 +629,14 @@ int findLink(TIFF* tif, uint32 stopAt, uint32* linkoff, const char* module)
     for (;;) {
         int added = _TIFFOffsetSetAdd(&seen.set, cur);
         if (added == 0) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Directory chain loops at offset %lu",
-                         tif->tif_name, static_cast<unsigned long>(cur));
+            _TIFFReportError(tif, TIFFMSG_MALFORMED, module,
+                             "%s: Directory chain loops at offset %lu", tif->tif_name,
+                             static_cast<unsigned long>(cur));
             return 0;
         }
         if (added < 0) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Failed to allocate space for IFD list",
-                         tif->tif_name);
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                             "%s: Failed to allocate space for IFD list", tif->tif_name);
             return 0;
         }
         uint32 next = cur, off = 0;
@@ -647,7 +659,7 @@ int unlinkCurrent(TIFF* tif, const char* module)
         tif->tif_diroff = 0;
         tif->tif_lastlinkoff = 0;
         if (!writeLinkAt(tif, 4, 0)) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error updating TIFF header");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "Error updating TIFF header");
             return 0;
         }
         return 1;
@@ -656,7 +668,7 @@ int unlinkCurrent(TIFF* tif, const char* module)
     if (!findLink(tif, tif->tif_diroff, &linkoff, module))
         return 0;
     if (!writeLinkAt(tif, linkoff, 0)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Error writing directory link");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "Error writing directory link");
         return 0;
     }
     tif->tif_diroff = 0;
@@ -689,8 +701,8 @@ int placeDirectory(TIFF* tif, uint32* linkoff, bool* inMain)
         return 0;
     if (tif->tif_flags & TIFF_INSUBIFD) {
         if (!writeLinkAt(tif, tif->tif_subifdoff, diroff)) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Error writing SubIFD directory link",
-                         tif->tif_name);
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                             "%s: Error writing SubIFD directory link", tif->tif_name);
             return 0;
         }
         *linkoff = tif->tif_subifdoff;
@@ -706,7 +718,7 @@ int placeDirectory(TIFF* tif, uint32* linkoff, bool* inMain)
     if (tif->tif_header.tiff_diroff == 0) {
         tif->tif_header.tiff_diroff = diroff;
         if (!writeLinkAt(tif, 4, diroff)) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "Error writing TIFF header");
             return 0;
         }
         *linkoff = 4;
@@ -717,7 +729,7 @@ int placeDirectory(TIFF* tif, uint32* linkoff, bool* inMain)
     if (at == 0 && !findLink(tif, 0, &at, module))
         return 0;
     if (!writeLinkAt(tif, at, diroff)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Error writing directory link");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "Error writing directory link");
         return 0;
     }
     *linkoff = at;
@@ -748,7 +760,8 @@ int writeOut(TIFF* tif, DirWriter& w, uint32 dataoff)
     uint32 dirsize = 2 + 12 * w.nbuilt + 4;
     uint8* buf = static_cast<uint8*>(_TIFFmalloc(static_cast<int32>(dirsize)));
     if (!buf) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot write directory, out of space");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                         "Cannot write directory, out of space");
         return 0;
     }
     TIFFFreeGuard guard(buf);
@@ -780,7 +793,7 @@ int writeOut(TIFF* tif, DirWriter& w, uint32 dataoff)
                            : done < static_cast<int32>(2 + 12 * w.nbuilt)
                                ? "Error writing directory contents"
                                : "Error writing directory link";
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%s", what);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "%s", what);
         return 0;
     }
     return 1;
@@ -792,8 +805,8 @@ int finishData(TIFF* tif)
     if (tif->tif_flags & TIFF_POSTENCODE) {
         tif->tif_flags &= ~TIFF_POSTENCODE;
         if (!(*tif->tif_postencode)(tif)) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "Error post-encoding before directory write");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                             "Error post-encoding before directory write");
             return 0;
         }
     }
@@ -801,8 +814,8 @@ int finishData(TIFF* tif)
     // Only bytes this handle encoded are flushed; after reading, the raw
     // buffer holds the file's own data.
     if ((tif->tif_flags & TIFF_BEENWRITING) && tif->tif_rawcc > 0 && !TIFFFlushData1(tif)) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Error flushing data before directory write");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                         "Error flushing data before directory write");
         return 0;
     }
     if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) {
@@ -826,13 +839,15 @@ int writeDirectory(TIFF* tif, int done)
     DirWriter w(tif);
     w.npredicted = predictEntries(tif);
     if (w.npredicted > 0xffff) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot write directory, out of space");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                         "Cannot write directory, out of space");
         return 0;
     }
     w.entries = static_cast<TIFFDirEntry*>(
         _TIFFmalloc(static_cast<int32>((w.npredicted ? w.npredicted : 1) * sizeof(TIFFDirEntry))));
     if (!w.entries) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot write directory, out of space");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                         "Cannot write directory, out of space");
         return 0;
     }
     if (!buildEntries(w))
@@ -856,8 +871,8 @@ int writeDirectory(TIFF* tif, int done)
             if (!endPlacement(tif, &diroff))
                 return 0;
             if (!writeLinkAt(tif, linkoff, diroff)) {
-                TIFFErrorExt(tif->tif_clientdata, "TIFFLinkDirectory",
-                             "Error writing directory link");
+                _TIFFReportError(tif, TIFFMSG_IOFAILURE, "TIFFLinkDirectory",
+                                 "Error writing directory link");
                 return 0;
             }
             if (linkoff == 4)
@@ -876,7 +891,8 @@ int writeDirectory(TIFF* tif, int done)
         placedNow = true;
     }
     if (uint64_t(tif->tif_diroff) + total > 0xffffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot write directory, file too large");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "Cannot write directory, file too large");
         return 0;
     }
     uint32 dataoff = tif->tif_diroff + head; // even: directories sit at even offsets

@@ -31,10 +31,13 @@ void valueFieldBytes(TIFF* tif, const TIFFDirEntry* dir, uint8 out[4])
     _TIFFmemcpy(out, &v, 4);
 }
 
-void reportFetchError(TIFF* tif, const TIFFDirEntry* dir)
+// Data that lies outside the file, or of a type without a size, is
+// malformed input; only a read of data inside the file that fails is an
+// I/O failure.  The text is the same.
+void reportFetchError(TIFF* tif, const TIFFDirEntry* dir, TIFFMessageKind kind = TIFFMSG_MALFORMED)
 {
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error fetching data for field \"%s\"",
-                 _TIFFFetchFieldName(tif, dir->tdir_tag));
+    _TIFFReportError(tif, kind, tif->tif_name, "Error fetching data for field \"%s\"",
+                     _TIFFFetchFieldName(tif, dir->tdir_tag));
 }
 
 // Bytes the entry's values take in the file (at most 2^32 x 8).
@@ -105,17 +108,26 @@ int _TIFFReadDirEntries(TIFF* tif, uint32 off, const char* module, const char* p
     // the file ends the chain here.
     uint16 dircount = 0;
     uint32 next = 0;
-    switch (_TIFFReadDirLink(tif, off, &dircount, nullptr, &next)) {
-    case TIFFSTEP_BADSEEK:
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Seek error accessing TIFF directory", name);
+    const TIFFDirStep step = _TIFFReadDirLink(tif, off, &dircount, nullptr, &next);
+    switch (step) {
+    case TIFFSTEP_SEEKFAILED:
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%s: Seek error accessing TIFF directory",
+                         name);
         return 0;
     case TIFFSTEP_BADCOUNT:
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Can not read TIFF directory count", name);
+    case TIFFSTEP_COUNTFAILED: {
+        // Beyond the end of the file the offset is wrong; a read that fails
+        // is the I/O's fault.  One text for both.
+        TIFFMessageKind kind = step == TIFFSTEP_BADCOUNT ? TIFFMSG_MALFORMED : TIFFMSG_IOFAILURE;
+        _TIFFReportError(tif, kind, module, "%s: Can not read TIFF directory count", name);
         return 0;
+    }
     case TIFFSTEP_BADENTRIES:
-        TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory", name);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module, "%.100s: Can not read TIFF directory",
+                         name);
         return 0;
     case TIFFSTEP_BADLINK:
+    case TIFFSTEP_LINKFAILED:
         next = 0;
         break;
     case TIFFSTEP_OK:
@@ -131,7 +143,8 @@ int _TIFFReadDirEntries(TIFF* tif, uint32 off, const char* module, const char* p
         if (isMapped(tif) && tif->tif_base != nullptr) {
             _TIFFmemcpy(dir, tif->tif_base + off + 2, bytes);
         } else if (!SeekOK(tif, off + 2) || !ReadOK(tif, dir, bytes)) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory", name);
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%.100s: Can not read TIFF directory",
+                             name);
             _TIFFfree(dir);
             return 0;
         }
@@ -154,17 +167,17 @@ int _TIFFReadDirEntries(TIFF* tif, uint32 off, const char* module, const char* p
 int CheckDirCount(TIFF* tif, TIFFDirEntry* dir, uint32 count)
 {
     if (dir->tdir_count < count) {
-        TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                       "incorrect count for field \"%s\" (%lu, expecting %lu); tag ignored",
-                       _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count,
-                       (unsigned long)count);
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                           "incorrect count for field \"%s\" (%lu, expecting %lu); tag ignored",
+                           _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count,
+                           (unsigned long)count);
         return 0;
     }
     if (dir->tdir_count > count) {
-        TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                       "incorrect count for field \"%s\" (%lu, expecting %lu); tag trimmed",
-                       _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count,
-                       (unsigned long)count);
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                           "incorrect count for field \"%s\" (%lu, expecting %lu); tag trimmed",
+                           _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count,
+                           (unsigned long)count);
     }
     return 1;
 }
@@ -174,9 +187,12 @@ int32 TIFFFetchData(TIFF* tif, TIFFDirEntry* dir, char* cp)
     uint32 w = qvtype::traits(dir->tdir_type).fileWidth;
     uint32 cc = dir->tdir_count * w;
     bool ok = dir->tdir_count != 0 && w != 0 && cc / w == dir->tdir_count;
+    TIFFMessageKind kind = TIFFMSG_MALFORMED;
     if (ok) {
         if (!isMapped(tif)) {
             ok = cc <= 0x7fffffffU && SeekOK(tif, dir->tdir_offset) && ReadOK(tif, cp, int32(cc));
+            if (!ok && uint64_t(dir->tdir_offset) + cc <= TIFFGetFileSize(tif))
+                kind = TIFFMSG_IOFAILURE;
         } else {
             uint32 off = dir->tdir_offset;
             ok = off + cc >= off && off + cc <= tif->tif_size;
@@ -185,7 +201,7 @@ int32 TIFFFetchData(TIFF* tif, TIFFDirEntry* dir, char* cp)
         }
     }
     if (!ok) {
-        reportFetchError(tif, dir);
+        reportFetchError(tif, dir, kind);
         return 0;
     }
     if (tif->tif_flags & TIFF_SWAB)
@@ -206,9 +222,9 @@ int32 TIFFFetchString(TIFF* tif, TIFFDirEntry* dir, char* cp)
 int cvtRational(TIFF* tif, TIFFDirEntry* dir, uint32 num, uint32 denom, float* rv)
 {
     if (denom == 0) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "%s: Rational with zero denominator (num = %lu)",
-                     _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)num);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "%s: Rational with zero denominator (num = %lu)",
+                         _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)num);
         return 0;
     }
     if (dir->tdir_type == TIFF_RATIONAL)
@@ -334,9 +350,9 @@ template <typename T> bool samplesAgree(TIFF* tif, TIFFDirEntry* dir, const T* v
                                                                  : tif->tif_dir.td_samplesperpixel;
     for (uint32 i = 1; i < n; i++) {
         if (v[i] != v[0]) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "Cannot handle different per-sample values for field \"%s\"",
-                         _TIFFFetchFieldName(tif, dir->tdir_tag));
+            _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                             "Cannot handle different per-sample values for field \"%s\"",
+                             _TIFFFetchFieldName(tif, dir->tdir_tag));
             return false;
         }
     }
@@ -373,9 +389,9 @@ int TIFFFetchPerSampleAnys(TIFF* tif, TIFFDirEntry* dir, double* pl)
     const Mem m = qvtype::memOf(dir->tdir_type);
     if (m == Mem::None || m == Mem::Ascii || dir->tdir_type == TIFF_UNDEFINED ||
         dir->tdir_type == TIFF_IFD) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "cannot read TIFF_ANY type %d for field \"%s\"", int(dir->tdir_type),
-                     _TIFFFetchFieldName(tif, dir->tdir_tag));
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "cannot read TIFF_ANY type %d for field \"%s\"", int(dir->tdir_type),
+                         _TIFFFetchFieldName(tif, dir->tdir_tag));
         return 0;
     }
     return fetchPerSample(tif, dir, Mem::F64, pl);
@@ -712,9 +728,9 @@ const TIFFFieldInfo* _TIFFEntryFieldInfo(TIFF* tif, TIFFDirEntry* dp, size_t* pf
     if (!tagAt(tif, fix, dp->tdir_tag))
         fix = seekTag(tif, 0, dp->tdir_tag);
     if (!tagAt(tif, fix, dp->tdir_tag)) {
-        TIFFWarningExt(tif->tif_clientdata, module,
-                       "%s: unknown field with tag %d (0x%x) encountered", tif->tif_name,
-                       int(dp->tdir_tag), unsigned(dp->tdir_tag));
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, module,
+                           "%s: unknown field with tag %d (0x%x) encountered", tif->tif_name,
+                           int(dp->tdir_tag), unsigned(dp->tdir_tag));
         const TIFFFieldInfo* anon = _TIFFRegisterAnonEntry(tif, dp);
         fix = seekTag(tif, 0, dp->tdir_tag);
         if (!anon || !tagAt(tif, fix, dp->tdir_tag)) {
@@ -738,9 +754,9 @@ const TIFFFieldInfo* _TIFFEntryFieldInfo(TIFF* tif, TIFFDirEntry* dp, size_t* pf
         while (tagAt(tif, fix, dp->tdir_tag) && !takesType(tif->tif_fieldinfo[fix], dp->tdir_type))
             fix++;
         if (!tagAt(tif, fix, dp->tdir_tag)) {
-            TIFFWarningExt(tif->tif_clientdata, module,
-                           "%s: wrong data type %d for \"%s\"; tag ignored", tif->tif_name,
-                           int(dp->tdir_type), tif->tif_fieldinfo[fix - 1]->field_name);
+            _TIFFReportWarning(tif, TIFFMSG_MALFORMED, module,
+                               "%s: wrong data type %d for \"%s\"; tag ignored", tif->tif_name,
+                               int(dp->tdir_type), tif->tif_fieldinfo[fix - 1]->field_name);
             *pfix = fix;
             return nullptr;
         }

@@ -120,9 +120,9 @@ TIFFDirStep _TIFFReadDirLink(TIFF* tif, uint32 off, uint16* count, uint32* linko
         _TIFFmemcpy(&n, tif->tif_base + off, 2);
     } else {
         if (!SeekOK(tif, off))
-            return TIFFSTEP_BADSEEK;
+            return TIFFSTEP_SEEKFAILED;
         if (!ReadOK(tif, &n, 2))
-            return TIFFSTEP_BADCOUNT;
+            return TIFFSTEP_COUNTFAILED;
     }
     if (tif->tif_flags & TIFF_SWAB)
         TIFFSwabShort(&n);
@@ -140,7 +140,7 @@ TIFFDirStep _TIFFReadDirLink(TIFF* tif, uint32 off, uint16* count, uint32* linko
     if (mapped)
         _TIFFmemcpy(&v, tif->tif_base + link, 4);
     else if (!SeekOK(tif, uint32(link)) || !ReadOK(tif, &v, 4))
-        return TIFFSTEP_BADLINK;
+        return TIFFSTEP_LINKFAILED;
     if (tif->tif_flags & TIFF_SWAB)
         TIFFSwabLong(&v);
     *next = v;

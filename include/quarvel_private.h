@@ -149,6 +149,16 @@ typedef struct {
     int haszero;     /* offset 0 is in the set */
 } TIFFOffsetSet;
 
+/* ---- Message kinds ------------------------------------------------------- */
+
+/* What a message is about.  Every message the library reports is one of
+ * these; the texts stay as they are, the kind travels beside them. */
+typedef enum {
+    TIFFMSG_MALFORMED,   /* the input breaks the format's rules (data outside the file too) */
+    TIFFMSG_UNSUPPORTED, /* valid, but a feature or a use this library does not handle */
+    TIFFMSG_IOFAILURE    /* the I/O procedures (or the allocator) failed */
+} TIFFMessageKind;
+
 /* ---- The open-file handle ---------------------------------------------- */
 
 struct tiff {
@@ -230,6 +240,10 @@ struct tiff {
     uint32 tif_placedsize;    /* ... the bytes it occupies from there ... */
     uint32 tif_placedlinkoff; /* ... and where the offset pointing at it is */
 
+    /* The kind of the last error reported through this handle. */
+    TIFFMessageKind tif_lasterrorkind;
+    int tif_nerrors; /* errors reported through this handle */
+
     /* Directory reader: loop detection in linear time. */
     uint32 tif_dirlistsize;   /* allocated entries of tif_dirlist */
     TIFFOffsetSet tif_dirset; /* the offsets tif_dirlist[0..tif_dirnumber) */
@@ -271,6 +285,16 @@ struct tiff {
 #define TIFFUnmapFileContents(tif, addr, size)                                                     \
     ((*(tif)->tif_unmapproc)((tif)->tif_clientdata, (addr), (size)))
 
+/* ---- Reporting ------------------------------------------------------------ */
+
+/* Report an error or a warning through the handlers, with the handle's
+ * client data (none when tif is NULL), and remember its kind on the handle
+ * (tif_lasterrorkind, errors only). */
+void _TIFFReportError(TIFF* tif, TIFFMessageKind kind, const char* module, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void _TIFFReportWarning(TIFF* tif, TIFFMessageKind kind, const char* module, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
 /* ---- Internal helpers shared between subsystems ------------------------ */
 
 /* a * b, or 0 after "Integer overflow in %s" (module: the file name). */
@@ -308,10 +332,12 @@ void _TIFFOffsetSetFree(TIFFOffsetSet* set);
 /* How reading one directory's entry count and link field ended. */
 typedef enum {
     TIFFSTEP_OK,
-    TIFFSTEP_BADSEEK,    /* unmapped: the seek to the directory failed */
-    TIFFSTEP_BADCOUNT,   /* the entry count lies outside the file or cannot be read */
-    TIFFSTEP_BADENTRIES, /* the entries run past the end of the file */
-    TIFFSTEP_BADLINK     /* the entries lie in the file, the link field does not */
+    TIFFSTEP_BADCOUNT,    /* the entry count lies outside the file */
+    TIFFSTEP_BADENTRIES,  /* the entries run past the end of the file */
+    TIFFSTEP_BADLINK,     /* the entries lie in the file, the link field does not */
+    TIFFSTEP_SEEKFAILED,  /* unmapped: the seek to the directory failed */
+    TIFFSTEP_COUNTFAILED, /* unmapped: reading the entry count failed */
+    TIFFSTEP_LINKFAILED   /* unmapped: seeking to or reading the link field failed */
 } TIFFDirStep;
 
 /* Reads the entry count of the directory at off into *count and the link

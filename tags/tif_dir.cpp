@@ -32,43 +32,44 @@ inline const char* pseudoPrefix(uint32 tag) { return tag > 0xffff ? "pseudo-" : 
 
 int unknownTag(TIFF* tif, const char* module, uint32 tag)
 {
-    TIFFErrorExt(tif->tif_clientdata, module, "%s: Unknown %stag %u", tif->tif_name,
-                 pseudoPrefix(tag), tag);
+    _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "%s: Unknown %stag %u", tif->tif_name,
+                     pseudoPrefix(tag), tag);
     return 0;
 }
 
 int notSupported(TIFF* tif, const char* module, const TIFFFieldInfo* fip)
 {
-    TIFFErrorExt(tif->tif_clientdata, module, "%s: Invalid %stag \"%s\" (not supported by codec)",
-                 tif->tif_name, pseudoPrefix(fip->field_tag), fip->field_name);
+    _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                     "%s: Invalid %stag \"%s\" (not supported by codec)", tif->tif_name,
+                     pseudoPrefix(fip->field_tag), fip->field_name);
     return 0;
 }
 
 int badValue(TIFF* tif, const TIFFFieldInfo* fip, int v)
 {
-    TIFFErrorExt(tif->tif_clientdata, kSetModule, "%s: Bad value %d for \"%s\"", tif->tif_name, v,
-                 fip->field_name);
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, kSetModule, "%s: Bad value %d for \"%s\"",
+                     tif->tif_name, v, fip->field_name);
     return 0;
 }
 
 int badValueLong(TIFF* tif, const TIFFFieldInfo* fip, long v)
 {
-    TIFFErrorExt(tif->tif_clientdata, kSetModule, "%s: Bad value %ld for \"%s\"", tif->tif_name, v,
-                 fip->field_name);
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, kSetModule, "%s: Bad value %ld for \"%s\"",
+                     tif->tif_name, v, fip->field_name);
     return 0;
 }
 
 int noSpace(TIFF* tif, const TIFFFieldInfo* fip)
 {
-    TIFFErrorExt(tif->tif_clientdata, kSetModule, "%s: No space for \"%s\" tag", tif->tif_name,
-                 fip->field_name);
+    _TIFFReportError(tif, TIFFMSG_IOFAILURE, kSetModule, "%s: No space for \"%s\" tag",
+                     tif->tif_name, fip->field_name);
     return 0;
 }
 
 int nullArray(TIFF* tif, const TIFFFieldInfo* fip)
 {
-    TIFFErrorExt(tif->tif_clientdata, kSetModule, "%s: Null array for \"%s\"", tif->tif_name,
-                 fip->field_name);
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, kSetModule, "%s: Null array for \"%s\"", tif->tif_name,
+                     fip->field_name);
     return 0;
 }
 
@@ -181,7 +182,7 @@ int setTileSize(TIFF* tif, const TIFFFieldInfo* fip, uint32* dst, uint32 v, cons
     if (v % 16 != 0) {
         if (tif->tif_mode != O_RDONLY)
             return badValueLong(tif, fip, long(v));
-        TIFFWarningExt(tif->tif_clientdata, tif->tif_name, fmt, int(v));
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, tif->tif_name, fmt, int(v));
     }
     *dst = v;
     tif->tif_flags |= TIFF_ISTILED;
@@ -202,9 +203,9 @@ int setInkNames(TIFF* tif, const TIFFFieldInfo* fip, uint32 len, const char* nam
         found++;
     }
     if (len == 0 || found < expected) {
-        TIFFErrorExt(tif->tif_clientdata, "TIFFSetField",
-                     "%s: Invalid InkNames value; expecting %d names, found %d", tif->tif_name,
-                     expected, found);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, "TIFFSetField",
+                         "%s: Invalid InkNames value; expecting %d names, found %d", tif->tif_name,
+                         expected, found);
         return 0;
     }
     char* copy;
@@ -249,8 +250,8 @@ int setSubIFD(TIFF* tif, const TIFFFieldInfo* fip, int n, const uint32* offsets)
 {
     TIFFDirectory* td = &tif->tif_dir;
     if (tif->tif_flags & TIFF_INSUBIFD) {
-        TIFFErrorExt(tif->tif_clientdata, kSetModule, "%s: Sorry, cannot nest SubIFDs",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, kSetModule, "%s: Sorry, cannot nest SubIFDs",
+                         tif->tif_name);
         return 0;
     }
     if (n < 0 || n > 0xffff)
@@ -286,8 +287,8 @@ int setCustom(TIFF* tif, const TIFFFieldInfo* fip, va_list ap)
         return notSupported(tif, kSetModule, fip);
     int size = _TIFFDataSize(fip->field_type);
     if (size == 0) {
-        TIFFErrorExt(tif->tif_clientdata, kSetModule, "%s: Bad field type %d for \"%s\"",
-                     tif->tif_name, int(fip->field_type), fip->field_name);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, kSetModule, "%s: Bad field type %d for \"%s\"",
+                         tif->tif_name, int(fip->field_type), fip->field_name);
         return 0;
     }
 
@@ -365,8 +366,9 @@ int setCustom(TIFF* tif, const TIFFFieldInfo* fip, va_list ap)
                                 : _TIFFmalloc(int32(n * sizeof(TIFFTagValue))));
         if (!grown) {
             _TIFFfree(value);
-            TIFFErrorExt(tif->tif_clientdata, kSetModule,
-                         "%s: Failed to allocate space for list of custom values", tif->tif_name);
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, kSetModule,
+                             "%s: Failed to allocate space for list of custom values",
+                             tif->tif_name);
             return 0;
         }
         td->td_customValues = grown;
@@ -484,7 +486,7 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap)
         if (inRange(v, ORIENTATION_TOPLEFT, ORIENTATION_LEFTBOT))
             td->td_orientation = v;
         else
-            TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
+            _TIFFReportWarning(tif, TIFFMSG_MALFORMED, tif->tif_name,
                            "Bad value %lu for \"%s\" tag ignored", (unsigned long)v,
                            fip->field_name);
         break;
@@ -725,8 +727,9 @@ int TIFFVSetField(TIFF* tif, uint32 tag, va_list ap)
     // ImageLength may grow while scanlines are appended.
     if (tag != TIFFTAG_IMAGELENGTH && (tif->tif_flags & TIFF_BEENWRITING) &&
         !fip->field_oktochange) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Cannot modify tag \"%s\" while writing",
-                     tif->tif_name, fip->field_name);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "%s: Cannot modify tag \"%s\" while writing", tif->tif_name,
+                         fip->field_name);
         return 0;
     }
     return (*tif->tif_tagmethods.vsetfield)(tif, tag, ap);

@@ -10,38 +10,27 @@
 
 namespace {
 
-/* How one step along the chain ended, as navigation tells them apart. */
-enum class Step {
-    ok,
-    badCount,   /* the entry count could not be read */
-    badLink,    /* the entries lie inside the file, the link field does not */
-    badEntries, /* the link field would start beyond the end of the file */
-};
-
 /* One step without reporting. */
-Step advance(TIFF* tif, uint32* nextdir, uint32* off)
+TIFFDirStep advance(TIFF* tif, uint32* nextdir, uint32* off)
 {
     uint16 n = 0;
-    switch (_TIFFReadDirLink(tif, *nextdir, &n, off, nextdir)) {
-    case TIFFSTEP_OK:
-        return Step::ok;
-    case TIFFSTEP_BADLINK:
-        return Step::badLink;
-    case TIFFSTEP_BADENTRIES:
-        return Step::badEntries;
-    default:
-        return Step::badCount;
-    }
+    return _TIFFReadDirLink(tif, *nextdir, &n, off, nextdir);
 }
 
-void reportStep(TIFF* tif, Step s)
+/* A directory that lies outside the file is malformed input; a read that
+ * failed is an I/O failure.  The texts are the same for both. */
+void reportStep(TIFF* tif, TIFFDirStep s)
 {
-    if (s == Step::ok)
+    if (s == TIFFSTEP_OK)
         return;
-    TIFFErrorExt(tif->tif_clientdata, "TIFFAdvanceDirectory",
-                 s == Step::badCount ? "%s: Error fetching directory count"
-                                     : "%s: Error fetching directory link",
-                 tif->tif_name);
+    const bool count =
+        s == TIFFSTEP_BADCOUNT || s == TIFFSTEP_SEEKFAILED || s == TIFFSTEP_COUNTFAILED;
+    const bool io =
+        s == TIFFSTEP_SEEKFAILED || s == TIFFSTEP_COUNTFAILED || s == TIFFSTEP_LINKFAILED;
+    _TIFFReportError(tif, io ? TIFFMSG_IOFAILURE : TIFFMSG_MALFORMED, "TIFFAdvanceDirectory",
+                     count ? "%s: Error fetching directory count"
+                           : "%s: Error fetching directory link",
+                     tif->tif_name);
 }
 
 /* The offsets a walk has passed, so that a chain looping back ends; the
@@ -68,12 +57,13 @@ bool visit(TIFF* tif, VisitedSet& seen, uint32 off, const char* module)
     case 1:
         return true;
     case 0:
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Directory chain loops back to offset %lu",
-                     tif->tif_name, (unsigned long)off);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module,
+                         "%s: Directory chain loops back to offset %lu", tif->tif_name,
+                         (unsigned long)off);
         return false;
     default:
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Failed to allocate space for IFD list",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                         "%s: Failed to allocate space for IFD list", tif->tif_name);
         return false;
     }
 }
@@ -84,9 +74,9 @@ extern "C" {
 
 int TIFFAdvanceDirectory(TIFF* tif, uint32* nextdir, uint32* off)
 {
-    const Step s = advance(tif, nextdir, off);
+    const TIFFDirStep s = advance(tif, nextdir, off);
     reportStep(tif, s);
-    return s == Step::ok;
+    return s == TIFFSTEP_OK;
 }
 
 uint16 TIFFNumberOfDirectories(TIFF* tif)
@@ -96,32 +86,33 @@ uint16 TIFFNumberOfDirectories(TIFF* tif)
     uint16 n = 0;
     while (next != 0) {
         if (n == 0xffff) {
-            TIFFWarningExt(tif->tif_clientdata, "TIFFNumberOfDirectories",
-                           "%s: More than 65535 directories, counting stops there", tif->tif_name);
+            _TIFFReportWarning(tif, TIFFMSG_UNSUPPORTED, "TIFFNumberOfDirectories",
+                               "%s: More than 65535 directories, counting stops there",
+                               tif->tif_name);
             break;
         }
         /* A loop back ends the count, which is still valid: an oddity
          * worth a warning, not a failure. */
         int added = seen.add(next);
         if (added == 0) {
-            TIFFWarningExt(tif->tif_clientdata, "TIFFNumberOfDirectories",
-                           "%s: Directory chain loops back to offset %lu", tif->tif_name,
-                           (unsigned long)next);
+            _TIFFReportWarning(tif, TIFFMSG_MALFORMED, "TIFFNumberOfDirectories",
+                               "%s: Directory chain loops back to offset %lu", tif->tif_name,
+                               (unsigned long)next);
             break;
         }
         if (added < 0) {
-            TIFFErrorExt(tif->tif_clientdata, "TIFFNumberOfDirectories",
-                         "%s: Failed to allocate space for IFD list", tif->tif_name);
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, "TIFFNumberOfDirectories",
+                             "%s: Failed to allocate space for IFD list", tif->tif_name);
             break;
         }
-        const Step s = advance(tif, &next, nullptr);
+        const TIFFDirStep s = advance(tif, &next, nullptr);
         reportStep(tif, s);
         /* A directory whose entries are all inside the file but whose link
          * is cut off still reads (its next offset counts as 0), so it is the
          * last one of the chain, as TIFFSetDirectory would find it. */
-        if (s == Step::ok || s == Step::badLink)
+        if (s == TIFFSTEP_OK || s == TIFFSTEP_BADLINK || s == TIFFSTEP_LINKFAILED)
             n++;
-        if (s != Step::ok)
+        if (s != TIFFSTEP_OK)
             break;
     }
     return n;
@@ -168,7 +159,8 @@ int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn)
     static const char module[] = "TIFFUnlinkDirectory";
 
     if (tif->tif_mode == O_RDONLY) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Can not unlink directory in read-only file");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "Can not unlink directory in read-only file");
         return 0;
     }
     /* Directories are counted from 1 here; 0 wraps round to 65535 steps. */
@@ -178,7 +170,7 @@ int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn)
     const uint16 steps = uint16(dirn - 1);
     for (uint16 i = 0; i < steps; i++) {
         if (nextdir == 0) {
-            TIFFErrorExt(tif->tif_clientdata, module, "Directory %d does not exist", dirn);
+            _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "Directory %d does not exist", dirn);
             return 0;
         }
         if (!visit(tif, seen, nextdir, module) || !TIFFAdvanceDirectory(tif, &nextdir, &linkpos))
@@ -186,7 +178,7 @@ int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn)
     }
     /* The directory to remove must exist before its link is followed. */
     if (nextdir == 0) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Directory %d does not exist", dirn);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "Directory %d does not exist", dirn);
         return 0;
     }
     if (!TIFFAdvanceDirectory(tif, &nextdir, nullptr))
@@ -195,7 +187,7 @@ int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn)
     if (tif->tif_flags & TIFF_SWAB)
         TIFFSwabLong(&nextdir);
     if (!SeekOK(tif, linkpos) || !WriteOK(tif, &nextdir, 4)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Error writing directory link");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "Error writing directory link");
         return 0;
     }
 

@@ -455,8 +455,8 @@ bool mergeFieldInfo(TIFF* tif, const TIFFFieldInfo info[], int n, const uint8_t*
             tif->tif_fieldinfo ? _TIFFrealloc(tif->tif_fieldinfo, sz) : _TIFFmalloc(sz));
     }
     if (grown == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, "TIFFMergeFieldInfo",
-                     "%s: No space for %d more field descriptors", tif->tif_name, n);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, "TIFFMergeFieldInfo",
+                         "%s: No space for %d more field descriptors", tif->tif_name, n);
         return false;
     }
     tif->tif_fieldinfo = grown;
@@ -577,8 +577,8 @@ const TIFFFieldInfo* TIFFFieldWithTag(TIFF* tif, uint32 tag)
 {
     const TIFFFieldInfo* fip = TIFFFindFieldInfo(tif, tag, TIFF_ANY);
     if (!fip)
-        TIFFErrorExt(tif->tif_clientdata, "TIFFFieldWithTag", "Internal error, unknown tag 0x%x",
-                     static_cast<unsigned int>(tag));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, "TIFFFieldWithTag",
+                         "Internal error, unknown tag 0x%x", static_cast<unsigned int>(tag));
     return fip;
 }
 
@@ -586,8 +586,8 @@ const TIFFFieldInfo* TIFFFieldWithName(TIFF* tif, const char* fieldName)
 {
     const TIFFFieldInfo* fip = TIFFFindFieldInfoByName(tif, fieldName, TIFF_ANY);
     if (!fip)
-        TIFFErrorExt(tif->tif_clientdata, "TIFFFieldWithName", "Internal error, unknown tag %s",
-                     fieldName);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, "TIFFFieldWithName",
+                         "Internal error, unknown tag %s", fieldName);
     return fip;
 }
 

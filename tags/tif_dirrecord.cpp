@@ -229,8 +229,8 @@ int TIFFVGetFieldDefaulted(TIFF* tif, uint32 tag, va_list ap)
         return 1;
     case TIFFTAG_TRANSFERFUNCTION:
         if (!defaultTransferCurrent(td) && !buildDefaultTransfer(tif)) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "No space for \"TransferFunction\" tag");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                             "No space for \"TransferFunction\" tag");
             return 0;
         }
         *va_arg(ap, uint16**) = td->td_transferfunction[0];

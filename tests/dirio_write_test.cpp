@@ -340,8 +340,10 @@ TEST(DirWrite, TablesKeepTheirOwnLength)
         EXPECT_EQ(TIFFWriteDirectory(tif), 0);
         const char* name = tag == TIFFTAG_COLORMAP ? "ColorMap" : "TransferFunction";
         ASSERT_FALSE(cap.errorLines().empty());
-        EXPECT_EQ(cap.errorLines()[0],
-                  std::string("mem.tif: Error writing data for field \"") + name + "\"");
+        EXPECT_EQ(cap.errorLines()[0], std::string("mem.tif: \"") + name +
+                                           "\" holds 256 entries per table, BitsPerSample 16 "
+                                           "needs 65536; not written");
+        EXPECT_EQ(tif->tif_lasterrorkind, TIFFMSG_MALFORMED);
         TIFFClose(tif);
     }
     // Above 16 bits per sample no table is taken.
