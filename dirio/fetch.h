@@ -14,6 +14,14 @@
  * procedure's answer for an unmapped file. */
 uint32 _TIFFReaderFileSize(TIFF* tif);
 
+/* Whether the setter keeps a descriptor's values in a member of the
+ * directory record, in a form of its own (tables, pairs, counted arrays, the
+ * strip arrays): every descriptor with a built-in field bit, the codecs'
+ * fields excepted (their setters take what TIFFFetchNormalTag delivers). */
+int _TIFFIsBuiltInField(const TIFFFieldInfo* fip);
+/* The same for the descriptor the setter will use for tag. */
+int _TIFFSetterTakesBuiltIn(TIFF* tif, uint32 tag);
+
 /* The name of a registered tag for messages, or "unknown". */
 const char* _TIFFFetchFieldName(TIFF* tif, uint32 tag);
 

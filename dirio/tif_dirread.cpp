@@ -157,30 +157,22 @@ void fetchTables(TIFF* tif, TIFFDirEntry* dp)
         (void)TIFFSetField(tif, dp->tdir_tag, cp, cp + n, cp + 2 * n);
 }
 
-// ReferenceBlackWhite written as LONG values instead of RATIONAL (or in any
-// other numeric type): converted to the floats the setter takes.
-void fetchRefBlackWhite(TIFF* tif, TIFFDirEntry* dp)
-{
-    if (dp->tdir_type == TIFF_RATIONAL) {
-        (void)TIFFFetchNormalTag(tif, dp);
-        return;
-    }
-    if (dp->tdir_count == 0 || !_TIFFEntryDataInFile(tif, dp))
-        return;
-    float* fp = static_cast<float*>(
-        _TIFFCheckMalloc(tif, dp->tdir_count, sizeof(float), "for \"ReferenceBlackWhite\" array"));
-    if (!fp)
-        return;
-    TIFFFreeGuard guard(fp);
-    if (_TIFFFetchAs(tif, dp, qvtype::Mem::F32, fp))
-        (void)TIFFSetField(tif, dp->tdir_tag, fp);
-}
-
 } // namespace
 
 int _TIFFFetchDirEntry(TIFF* tif, TIFFDirEntry* dp)
 {
     TIFFDirectory* td = &tif->tif_dir;
+    // The forms below are those the setter takes for the built-in fields.
+    // A tag that a caller or a codec described otherwise gets its value in
+    // its own descriptor's form; the strip arrays never go to the setter.
+    const bool stripArray =
+        dp->tdir_tag == TIFFTAG_STRIPOFFSETS || dp->tdir_tag == TIFFTAG_TILEOFFSETS ||
+        dp->tdir_tag == TIFFTAG_STRIPBYTECOUNTS || dp->tdir_tag == TIFFTAG_TILEBYTECOUNTS;
+    if (!stripArray && dp->tdir_tag != TIFFTAG_OLDSUBFILETYPE &&
+        !_TIFFSetterTakesBuiltIn(tif, dp->tdir_tag)) {
+        (void)TIFFFetchNormalTag(tif, dp);
+        return 1;
+    }
     switch (dp->tdir_tag) {
     case TIFFTAG_BITSPERSAMPLE:
     case TIFFTAG_MINSAMPLEVALUE:
@@ -207,7 +199,7 @@ int _TIFFFetchDirEntry(TIFF* tif, TIFFDirEntry* dp)
         uint32 sub = v == OFILETYPE_REDUCEDIMAGE ? FILETYPE_REDUCEDIMAGE
                      : v == OFILETYPE_PAGE       ? FILETYPE_PAGE
                                                  : 0;
-        if (sub)
+        if (sub && _TIFFSetterTakesBuiltIn(tif, TIFFTAG_SUBFILETYPE))
             (void)TIFFSetField(tif, TIFFTAG_SUBFILETYPE, sub);
         return 1;
     }
@@ -226,9 +218,6 @@ int _TIFFFetchDirEntry(TIFF* tif, TIFFDirEntry* dp)
     case TIFFTAG_DOTRANGE:
     case TIFFTAG_YCBCRSUBSAMPLING:
         fetchPair(tif, dp);
-        return 1;
-    case TIFFTAG_REFERENCEBLACKWHITE:
-        fetchRefBlackWhite(tif, dp);
         return 1;
     default:
         (void)TIFFFetchNormalTag(tif, dp);
@@ -403,6 +392,8 @@ int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount, uint8* done)
         }
         switch (dp->tdir_tag) {
         case TIFFTAG_COMPRESSION:
+            if (!_TIFFSetterTakesBuiltIn(tif, TIFFTAG_COMPRESSION))
+                break; // held as a custom value, fetched in pass 2
             if (dp->tdir_count == 1) {
                 uint32 v = _TIFFExtractValue(tif, dp);
                 if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, int(v & 0xffff)))

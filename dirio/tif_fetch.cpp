@@ -61,6 +61,17 @@ const TIFFFieldInfo* _TIFFRegisterAnonEntry(TIFF* tif, const TIFFDirEntry* dir)
     return anon;
 }
 
+int _TIFFIsBuiltInField(const TIFFFieldInfo* fip)
+{
+    return fip->field_bit != FIELD_PSEUDO && fip->field_bit < FIELD_CUSTOM;
+}
+
+int _TIFFSetterTakesBuiltIn(TIFF* tif, uint32 tag)
+{
+    const TIFFFieldInfo* fip = TIFFFindFieldInfo(tif, tag, TIFF_ANY);
+    return fip != nullptr && _TIFFIsBuiltInField(fip);
+}
+
 uint32 _TIFFReaderFileSize(TIFF* tif)
 {
     return isMapped(tif) ? tif->tif_size : TIFFGetFileSize(tif);
@@ -673,18 +684,7 @@ int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp)
 
 /* ---- Private directories ------------------------------------------------ */
 
-namespace {
-
-// Whether the setter keeps the tag in a member of the directory record, in
-// a form of its own (tables, pairs, counted arrays, the strip arrays): every
-// descriptor with a built-in field bit, the codecs' fields excepted (their
-// setters take the values TIFFFetchNormalTag delivers).
-bool builtInField(const TIFFFieldInfo* fip)
-{
-    return fip->field_bit != FIELD_PSEUDO && fip->field_bit < FIELD_CUSTOM;
-}
-
-} // namespace
+namespace {} // namespace
 
 namespace {
 
@@ -802,7 +802,7 @@ int TIFFReadCustomDirectory(TIFF* tif, uint32 diroff, const TIFFFieldInfo info[]
         // form, the strip arrays excepted: they only mean something in a
         // directory of the main chain.  Anything else, anonymous tags of any
         // number included, is an ordinary custom value.
-        if (builtInField(fip)) {
+        if (_TIFFIsBuiltInField(fip)) {
             if (fip->field_bit != FIELD_STRIPOFFSETS && fip->field_bit != FIELD_STRIPBYTECOUNTS)
                 (void)_TIFFFetchDirEntry(tif, dp);
         } else {

@@ -46,12 +46,14 @@ const TIFFFieldInfo kWideFields[] = {
      name("MaxSampleValue")},
     {TIFFTAG_REFERENCEBLACKWHITE, 6, 6, TIFF_DOUBLE, FIELD_CUSTOM, 1, 0,
      name("ReferenceBlackWhite")},
+    // A built-in field described as a counted custom value.
+    {TIFFTAG_MINSAMPLEVALUE, -1, -1, TIFF_LONG, FIELD_CUSTOM, 1, 1, name("MinSampleValue")},
 };
 
 TIFFExtendProc previousExtender = nullptr;
 void wideExtender(TIFF* tif)
 {
-    TIFFMergeFieldInfo(tif, kWideFields, 3);
+    TIFFMergeFieldInfo(tif, kWideFields, 4);
     if (previousExtender)
         previousExtender(tif);
 }
@@ -81,7 +83,8 @@ TEST_P(Orders, WiderEntriesThroughMergedDescriptorsAreConverted)
     maxv.count = 12;
     Entry refbw = doubleEntry(b, TIFFTAG_REFERENCEBLACKWHITE, {0, 255, 128, 255, 128, 255});
     refbw.count = 6;
-    b.simpleImage(4, 2, 2, 1, {0x1b, 0x1b}, PHOTOMETRIC_PALETTE, {cmap, maxv, refbw});
+    b.simpleImage(4, 2, 2, 1, {0x1b, 0x1b}, PHOTOMETRIC_PALETTE,
+                  {cmap, maxv, refbw, b.longEntry(TIFFTAG_MINSAMPLEVALUE, {1})});
     for (bool mapped : {true, false}) {
         SCOPED_TRACE(mapped ? "mapped" : "unmapped");
         MemFile f(b.bytes());
@@ -98,10 +101,19 @@ TEST_P(Orders, WiderEntriesThroughMergedDescriptorsAreConverted)
         uint16 maxsv = 0;
         ASSERT_EQ(TIFFGetField(tif, TIFFTAG_MAXSAMPLEVALUE, &maxsv), 1);
         EXPECT_EQ(maxsv, 3);
-        float* rbw = nullptr;
+        uint16 nmin = 0;
+        uint32* minv = nullptr;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_MINSAMPLEVALUE, &nmin, &minv), 1);
+        ASSERT_EQ(nmin, 1);
+        EXPECT_EQ(minv[0], 1u);
+        // The value has the shape of the descriptor the getter answers with.
+        const TIFFFieldInfo* rfip = TIFFFindFieldInfo(tif, TIFFTAG_REFERENCEBLACKWHITE, TIFF_ANY);
+        ASSERT_NE(rfip, nullptr);
+        ASSERT_EQ(rfip->field_type, TIFF_DOUBLE);
+        double* rbw = nullptr;
         ASSERT_EQ(TIFFGetField(tif, TIFFTAG_REFERENCEBLACKWHITE, &rbw), 1);
-        EXPECT_FLOAT_EQ(rbw[1], 255.0f);
-        EXPECT_FLOAT_EQ(rbw[2], 128.0f);
+        EXPECT_EQ(rbw[1], 255.0);
+        EXPECT_EQ(rbw[2], 128.0);
         EXPECT_EQ(cap.errorLines(), Lines{});
         // Once by the entry check, once by the per-sample fetch.
         const std::string trimmed =
