@@ -17,15 +17,15 @@ constexpr char* codecName(const char* s) { return const_cast<char*>(s); }
 
 extern "C" {
 
-// Searched in this order after the registered codecs.  The CCITT, NeXT,
-// ThunderScan and OVKLog initialisers join the table when those codecs are
-// built; until then their schemes are known but not configured.
+// Searched in this order after the registered codecs.  The CCITT
+// initialisers join the table when those codecs are built; until then their
+// schemes are known but not configured.
 const TIFFCodec _TIFFBuiltinCODECS[] = {
     {codecName("None"), COMPRESSION_NONE, TIFFInitDumpMode},
     {codecName("LZW"), COMPRESSION_LZW, TIFFInitLZW},
     {codecName("PackBits"), COMPRESSION_PACKBITS, TIFFInitPackBits},
-    {codecName("ThunderScan"), COMPRESSION_THUNDERSCAN, NotConfigured},
-    {codecName("NeXT"), COMPRESSION_NEXT, NotConfigured},
+    {codecName("ThunderScan"), COMPRESSION_THUNDERSCAN, TIFFInitThunderScan},
+    {codecName("NeXT"), COMPRESSION_NEXT, TIFFInitNeXT},
     {codecName("JPEG"), COMPRESSION_JPEG, NotConfigured},
     {codecName("Old-style JPEG"), COMPRESSION_OJPEG, NotConfigured},
     {codecName("CCITT RLE"), COMPRESSION_CCITTRLE, NotConfigured},
@@ -36,8 +36,8 @@ const TIFFCodec _TIFFBuiltinCODECS[] = {
     {codecName("Deflate"), COMPRESSION_DEFLATE, NotConfigured},
     {codecName("AdobeDeflate"), COMPRESSION_ADOBE_DEFLATE, NotConfigured},
     {codecName("PixarLog"), COMPRESSION_PIXARLOG, NotConfigured},
-    {codecName("OVKLog"), COMPRESSION_OVKLOG, NotConfigured},
-    {codecName("OVKLog24"), COMPRESSION_OVKLOG24, NotConfigured},
+    {codecName("OVKLog"), COMPRESSION_OVKLOG, TIFFInitOVKLog},
+    {codecName("OVKLog24"), COMPRESSION_OVKLOG24, TIFFInitOVKLog},
     {nullptr, 0, nullptr},
 };
 

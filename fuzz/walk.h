@@ -106,7 +106,7 @@ inline void consume(const uint8_t* p, int32 n)
 
 // Decodes every strip or tile of the current directory through the codec,
 // and, when 'scanlines' is set, the rows of a stripped image one by one.
-inline void decodeImageData(TIFF* tif, bool scanlines = false)
+inline void decodeBlocks(TIFF* tif, bool scanlines)
 {
     const bool tiled = TIFFIsTiled(tif) != 0;
     const int32 size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
@@ -143,6 +143,21 @@ inline void decodeImageData(TIFF* tif, bool scanlines = false)
         }
     }
     _TIFFfree(buf);
+}
+
+// As decodeBlocks, and for LogL and LogLuv data once more in each user
+// format, since every format has its own conversion path.
+inline void decodeImageData(TIFF* tif, bool scanlines = false)
+{
+    decodeBlocks(tif, scanlines);
+    uint16 comp = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
+    if (comp != COMPRESSION_OVKLOG && comp != COMPRESSION_OVKLOG24)
+        return;
+    static const int formats[] = {OVKLOGDATAFMT_FLOAT, OVKLOGDATAFMT_RAW, OVKLOGDATAFMT_8BIT};
+    for (int fmt : formats)
+        if (TIFFSetField(tif, TIFFTAG_OVKLOGDATAFMT, fmt))
+            decodeBlocks(tif, scanlines);
 }
 
 inline void printDirectory(TIFF* tif, FILE* out)

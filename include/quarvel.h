@@ -755,6 +755,44 @@ QVAPI int TIFFInitPackBits(TIFF*, int scheme);
 QVAPI int TIFFInitLZW(TIFF*, int scheme);
 QVAPI int TIFFPredictorInit(TIFF*);
 QVAPI int TIFFPredictorCleanup(TIFF*);
+/* Decode-only codecs: writing with them fails with the not-implemented
+ * message of the scheme.  1 always. */
+QVAPI int TIFFInitNeXT(TIFF*, int scheme);
+QVAPI int TIFFInitThunderScan(TIFF*, int scheme);
+/* LogL and LogLuv, schemes COMPRESSION_OVKLOG and COMPRESSION_OVKLOG24: 1,
+ * or 0 when the codec state cannot be allocated. */
+QVAPI int TIFFInitOVKLog(TIFF*, int scheme);
+
+/* ---- LogLuv pixel conversions ------------------------------------------ */
+
+/* em is an OVKLOGENCODE_* value: 0 truncates, anything else dithers with the
+ * process-wide rand sequence.  Out-of-range inputs clamp to the nearest code;
+ * NaN gives zero luminance or the neutral colour. */
+
+/* Luminance of a 16-bit log code (sign in bit 15). */
+QVAPI double LogL16toY(int p16);
+/* The 16-bit log code of Y in the low 16 bits (all bits from 15 up set for
+ * a negative Y). */
+QVAPI int LogL16fromY(double Y, int em);
+/* Luminance of a 10-bit log code. */
+QVAPI double LogL10toY(int p10);
+/* The 10-bit log code of Y, 0..1023. */
+QVAPI int LogL10fromY(double Y, int em);
+/* The chromaticity cell of (u', v'), 0..16288; a point outside the grid
+ * gets the edge cell in its hue direction. */
+QVAPI int uv_encode(double u, double v, int em);
+/* The centre of cell c in *up, *vp and 0; -1 when c is not a cell (the
+ * outputs are then untouched). */
+QVAPI int uv_decode(double* up, double* vp, int c);
+/* 24-bit code (10-bit log luminance, cell number) to XYZ and back. */
+QVAPI void LogLuv24toXYZ(uint32 p, float XYZ[3]);
+QVAPI uint32 LogLuv24fromXYZ(float XYZ[3], int em);
+/* 32-bit code (16-bit log luminance, u' and v' bytes) to XYZ and back;
+ * negative luminance decodes as black. */
+QVAPI void LogLuv32toXYZ(uint32 p, float XYZ[3]);
+QVAPI uint32 LogLuv32fromXYZ(float XYZ[3], int em);
+/* XYZ to 8-bit RGB with gamma 2, each channel clamped to 0..255. */
+QVAPI void XYZtoRGB24(float XYZ[3], uint8 RGB[3]);
 
 #ifdef __cplusplus
 }

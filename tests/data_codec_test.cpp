@@ -41,7 +41,7 @@ std::vector<std::pair<std::string, uint16>> listing()
 
 TEST_F(Codec, ConfiguredSchemes)
 {
-    for (uint16 s : {1, 5, 32773})
+    for (uint16 s : {1, 5, 32773, 32766, 32809, 34676, 34677})
         EXPECT_EQ(TIFFIsCODECConfigured(s), 1) << s;
     for (uint16 s : {6, 7, 8, 32909, 32946, 34661, 9, 0})
         EXPECT_EQ(TIFFIsCODECConfigured(s), 0) << s;

@@ -92,9 +92,34 @@ struct Image {
     std::vector<std::vector<uint8_t>> planes;
 };
 
+// LogL and LogLuv pages are copied as their native codes, which only the
+// LogLuv schemes hold: exact, and whatever -c asks for the other pages.
+// The user data format that is the native code, or -1 for other pages.
+int nativeLogLuvFormat(TIFF* tif)
+{
+    uint16 comp = COMPRESSION_NONE, photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, &photometric);
+    if (comp != COMPRESSION_OVKLOG && comp != COMPRESSION_OVKLOG24)
+        return -1;
+    return photometric == PHOTOMETRIC_LOGL ? OVKLOGDATAFMT_16BIT : OVKLOGDATAFMT_RAW;
+}
+
+// Schemes that can be read but not written: their pages are re-encoded
+// with LZW unless -c chooses.
+bool isDecodeOnly(uint16 comp)
+{
+    return comp == COMPRESSION_NEXT || comp == COMPRESSION_THUNDERSCAN;
+}
+
 bool decode(TIFF* in, Image* img, std::string* why)
 {
     Geometry& g = img->g;
+    int luv = nativeLogLuvFormat(in);
+    if (luv >= 0 && !TIFFSetField(in, TIFFTAG_OVKLOGDATAFMT, luv)) {
+        *why = "LogLuv data cannot be read";
+        return false;
+    }
     if (!readGeometry(in, &g)) {
         *why = "no usable image dimensions";
         return false;
@@ -358,16 +383,20 @@ struct Copier {
     {
         uint16 comp = COMPRESSION_NONE, pred = 0;
         TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &comp);
+        const int luv = nativeLogLuvFormat(in);
         // Without a codec that defines it, a Predictor entry is an unknown
         // tag held as a count and an array, not the single value asked for.
         const TIFFFieldInfo* pf = TIFFFindFieldInfo(in, TIFFTAG_PREDICTOR, TIFF_ANY);
         bool keepPredictor = !opt.scheme && pf && !pf->field_passcount &&
                              TIFFGetField(in, TIFFTAG_PREDICTOR, &pred);
-        if (opt.scheme) {
+        if (opt.scheme && luv < 0) {
             comp = opt.scheme->compression;
             pred = opt.scheme->predictor;
+        } else if (isDecodeOnly(comp)) {
+            comp = COMPRESSION_LZW;
         }
         if (!copyTags(in, out, img, keeper) || !TIFFSetField(out, TIFFTAG_COMPRESSION, comp) ||
+            (luv >= 0 && !TIFFSetField(out, TIFFTAG_OVKLOGDATAFMT, luv)) ||
             ((keepPredictor || pred) && !TIFFSetField(out, TIFFTAG_PREDICTOR, pred)))
             return false;
         uint32 rows = opt.rows, tw = opt.tileW, th = opt.tileH;
