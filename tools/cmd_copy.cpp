@@ -387,8 +387,8 @@ struct Copier {
         // Without a codec that defines it, a Predictor entry is an unknown
         // tag held as a count and an array, not the single value asked for.
         const TIFFFieldInfo* pf = TIFFFindFieldInfo(in, TIFFTAG_PREDICTOR, TIFF_ANY);
-        bool keepPredictor = !opt.scheme && pf && !pf->field_passcount &&
-                             TIFFGetField(in, TIFFTAG_PREDICTOR, &pred);
+        bool keepPredictor =
+            !opt.scheme && pf && !pf->field_passcount && TIFFGetField(in, TIFFTAG_PREDICTOR, &pred);
         if (opt.scheme && luv < 0) {
             comp = opt.scheme->compression;
             pred = opt.scheme->predictor;
