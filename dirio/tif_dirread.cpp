@@ -304,8 +304,8 @@ int estimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
 
 // Breaks a single uncompressed strip into strips of about 8 KiB so that a
 // reader can take it a few rows at a time.  The new arrays hold exactly the
-// strips the new RowsPerStrip gives the image (a short strip leaves the
-// last ones empty), so the strip count and the arrays always agree.
+// strips the new RowsPerStrip gives the image, so the strip count and the
+// arrays always agree.
 void chopUpSingleUncompressedStrip(TIFF* tif)
 {
     TIFFDirectory* td = &tif->tif_dir;
@@ -330,8 +330,12 @@ void chopUpSingleUncompressedStrip(TIFF* tif)
         return;
     uint32 nstrips = td->td_imagelength / rowsperstrip + (td->td_imagelength % rowsperstrip != 0);
     // The strips must describe bytes the file has: a byte count from a
-    // damaged file must not size the new arrays.
+    // damaged file must not size the new arrays, and neither may an
+    // ImageLength the data does not back.  A strip too short for its rows
+    // stays whole.
     if (uint64_t(offset) + bytecount > _TIFFReaderFileSize(tif))
+        return;
+    if (uint64_t(bytecount) / stripbytes + (bytecount % stripbytes != 0) < nstrips)
         return;
     uint32* newcounts = static_cast<uint32*>(
         _TIFFCheckMalloc(tif, nstrips, sizeof(uint32), "for chopped \"StripByteCounts\" array"));

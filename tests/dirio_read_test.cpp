@@ -889,7 +889,8 @@ TEST_P(ReadModes, ChopsASingleUncompressedStrip)
 
 // Subsampled YCbCr is stored in whole block rows: a single strip of the
 // right size is not "bogus", and a chop keeps block rows together.  Whatever
-// the chop makes, the strip count and the strip arrays agree.
+// the chop makes, the strip count and the strip arrays agree, and a strip
+// too short for its rows (opened for update, so not "bogus") stays whole.
 TEST_P(ReadModes, SingleStripYCbCrAndShortStripsKeepCountAndArraysInStep)
 {
     struct Case {
@@ -903,7 +904,7 @@ TEST_P(ReadModes, SingleStripYCbCrAndShortStripsKeepCountAndArraysInStep)
     const Case cases[] = {
         {4, 4, 3, 24, "r", 1, 4, {24}},               // 2x2 blocks of 6 bytes
         {2048, 8, 3, 24576, "r", 4, 2, {6144, 6144}}, // 6144 bytes per block row
-        {4096, 6, 1, 4096, "r+", 3, 2, {4096, 0, 0}}, // a strip shorter than its rows
+        {4096, 6, 1, 4096, "r+", 1, 6, {4096}},       // a strip too short for its rows stays whole
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
