@@ -17,9 +17,8 @@ constexpr char* codecName(const char* s) { return const_cast<char*>(s); }
 
 extern "C" {
 
-// Searched in this order after the registered codecs.  The CCITT
-// initialisers join the table when those codecs are built; until then their
-// schemes are known but not configured.
+// Searched in this order after the registered codecs.  Schemes whose
+// codecs are not built here are known but not configured.
 const TIFFCodec _TIFFBuiltinCODECS[] = {
     {codecName("None"), COMPRESSION_NONE, TIFFInitDumpMode},
     {codecName("LZW"), COMPRESSION_LZW, TIFFInitLZW},
@@ -28,10 +27,10 @@ const TIFFCodec _TIFFBuiltinCODECS[] = {
     {codecName("NeXT"), COMPRESSION_NEXT, TIFFInitNeXT},
     {codecName("JPEG"), COMPRESSION_JPEG, NotConfigured},
     {codecName("Old-style JPEG"), COMPRESSION_OJPEG, NotConfigured},
-    {codecName("CCITT RLE"), COMPRESSION_CCITTRLE, NotConfigured},
-    {codecName("CCITT RLE/W"), COMPRESSION_CCITTRLEW, NotConfigured},
-    {codecName("CCITT Group 3"), COMPRESSION_CCITTFAX3, NotConfigured},
-    {codecName("CCITT Group 4"), COMPRESSION_CCITTFAX4, NotConfigured},
+    {codecName("CCITT RLE"), COMPRESSION_CCITTRLE, TIFFInitCCITTRLE},
+    {codecName("CCITT RLE/W"), COMPRESSION_CCITTRLEW, TIFFInitCCITTRLEW},
+    {codecName("CCITT Group 3"), COMPRESSION_CCITTFAX3, TIFFInitCCITTFax3},
+    {codecName("CCITT Group 4"), COMPRESSION_CCITTFAX4, TIFFInitCCITTFax4},
     {codecName("ISO JBIG"), COMPRESSION_JBIG, NotConfigured},
     {codecName("Deflate"), COMPRESSION_DEFLATE, NotConfigured},
     {codecName("AdobeDeflate"), COMPRESSION_ADOBE_DEFLATE, NotConfigured},

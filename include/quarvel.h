@@ -794,6 +794,45 @@ QVAPI uint32 LogLuv32fromXYZ(float XYZ[3], int em);
 /* XYZ to 8-bit RGB with gamma 2, each channel clamped to 0..255. */
 QVAPI void XYZtoRGB24(float XYZ[3], uint8 RGB[3]);
 
+/* The CCITT codecs (Compression 2, 32771, 3 and 4): each installs the fax
+ * codec and its tags on the handle; 1, or 0 after reporting. */
+QVAPI int TIFFInitCCITTRLE(TIFF*, int scheme);
+QVAPI int TIFFInitCCITTRLEW(TIFF*, int scheme);
+QVAPI int TIFFInitCCITTFax3(TIFF*, int scheme);
+QVAPI int TIFFInitCCITTFax4(TIFF*, int scheme);
+
+/* Paints one decoded row from its run lengths [runs, erun), alternately
+ * white (0 bits) and black (1 bits) from the left; may write the runs it
+ * cuts to the row's width back, and one entry at erun. */
+typedef void (*TIFFFaxFillFunc)(unsigned char* buf, uint32* runs, uint32* erun, uint32 lastx);
+/* The default fill function (TIFFTAG_FAXFILLFUNC); bits beyond lastx are
+ * left as they were. */
+QVAPI void _TIFFFax3fillruns(unsigned char* buf, uint32* runs, uint32* erun, uint32 lastx);
+
+/* One entry of a fax decoding state table, indexed by the next bits of the
+ * stream with the first bit sent in bit 0. */
+typedef struct {
+    unsigned char State; /* what the code is (0 = no code matches) */
+    unsigned char Width; /* bits the code occupies */
+    uint32 Param;        /* run length, or vertical offset */
+} TIFFFaxTabEnt;
+/* Constant tables: two-dimensional mode codes (128 entries, 7 bits), white
+ * run codes (4096 entries, 12 bits), black run codes (8192, 13 bits). */
+QVAPI extern const TIFFFaxTabEnt TIFFFaxMainTable[];
+QVAPI extern const TIFFFaxTabEnt TIFFFaxWhiteTable[];
+QVAPI extern const TIFFFaxTabEnt TIFFFaxBlackTable[];
+
+/* One run-length code for the fax encoders. */
+typedef struct {
+    unsigned short length; /* bits in the code */
+    unsigned short code;   /* the code, right-aligned */
+    short runlen;          /* run length; -1 for EOL, -2 for an invalid marker */
+} TIFFFaxCodeEnt;
+/* Constant tables of 109 entries: terminating codes 0-63, make-up codes
+ * 64-1728, extended make-up codes 1792-2560, EOL and four invalid markers. */
+QVAPI extern const TIFFFaxCodeEnt TIFFFaxWhiteCodes[];
+QVAPI extern const TIFFFaxCodeEnt TIFFFaxBlackCodes[];
+
 #ifdef __cplusplus
 }
 #endif

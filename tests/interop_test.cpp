@@ -37,6 +37,8 @@ struct Codec {
     uint16_t compression;
     uint16_t predictor;
     bool bilevelOnly = false; // a fax codec: 1-bit kinds only
+    uint32_t group3Options = 0;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
 };
 
 // Adding a codec is one line here (and one in TiffPeer's CODECS), e.g.
@@ -46,6 +48,15 @@ constexpr Codec kCodecs[] = {
     {"packbits", COMPRESSION_PACKBITS, PREDICTOR_NONE},
     {"lzw", COMPRESSION_LZW, PREDICTOR_NONE},
     {"lzw2", COMPRESSION_LZW, PREDICTOR_HORIZONTAL},
+    {"rle", COMPRESSION_CCITTRLE, PREDICTOR_NONE, true},
+    {"rle2", COMPRESSION_CCITTRLE, PREDICTOR_NONE, true, 0, FILLORDER_LSB2MSB},
+    {"g3", COMPRESSION_CCITTFAX3, PREDICTOR_NONE, true},
+    {"g3fill", COMPRESSION_CCITTFAX3, PREDICTOR_NONE, true, GROUP3OPT_FILLBITS},
+    {"g32d", COMPRESSION_CCITTFAX3, PREDICTOR_NONE, true, GROUP3OPT_2DENCODING},
+    {"g32dfill2", COMPRESSION_CCITTFAX3, PREDICTOR_NONE, true,
+     GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, FILLORDER_LSB2MSB},
+    {"g4", COMPRESSION_CCITTFAX4, PREDICTOR_NONE, true},
+    {"g42", COMPRESSION_CCITTFAX4, PREDICTOR_NONE, true, 0, FILLORDER_LSB2MSB},
 };
 
 struct Kind {
@@ -540,6 +551,10 @@ std::string writeWithQuarvel(const Case& c, const std::string& file, std::string
         TIFFSetField(tif, TIFFTAG_COMPRESSION, c.codec->compression);
         if (c.codec->predictor != PREDICTOR_NONE)
             TIFFSetField(tif, TIFFTAG_PREDICTOR, c.codec->predictor);
+        if (c.codec->compression == COMPRESSION_CCITTFAX3)
+            TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, c.codec->group3Options);
+        if (c.codec->fillOrder != FILLORDER_MSB2LSB)
+            TIFFSetField(tif, TIFFTAG_FILLORDER, c.codec->fillOrder);
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, double(kXres));
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, double(kYres));
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);

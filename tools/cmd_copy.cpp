@@ -23,11 +23,14 @@ namespace {
 
 const char kProg[] = "quarvel copy";
 
-// The -c choices; predictor 0 leaves the Predictor tag alone.
+// The -c choices; predictor 0 leaves the Predictor tag alone.  The fax
+// codecs code bilevel pages only.
 struct Scheme {
     const char* name;
     uint16 compression;
     uint16 predictor;
+    bool bilevelOnly = false;
+    uint32 group3Options = 0;
 };
 constexpr Scheme kSchemes[] = {
     {"none", COMPRESSION_NONE, 0},
@@ -35,6 +38,11 @@ constexpr Scheme kSchemes[] = {
     {"lzw", COMPRESSION_LZW, 0},
     {"lzw:2", COMPRESSION_LZW, PREDICTOR_HORIZONTAL},
     {"lzw:3", COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT},
+    {"rle", COMPRESSION_CCITTRLE, 0, true},
+    {"rlew", COMPRESSION_CCITTRLEW, 0, true},
+    {"g3", COMPRESSION_CCITTFAX3, 0, true},
+    {"g3:2d", COMPRESSION_CCITTFAX3, 0, true, GROUP3OPT_2DENCODING},
+    {"g4", COMPRESSION_CCITTFAX4, 0, true},
 };
 
 struct Options {
@@ -399,6 +407,9 @@ struct Copier {
             (luv >= 0 && !TIFFSetField(out, TIFFTAG_OVKLOGDATAFMT, luv)) ||
             ((keepPredictor || pred) && !TIFFSetField(out, TIFFTAG_PREDICTOR, pred)))
             return false;
+        if (opt.scheme && opt.scheme->compression == COMPRESSION_CCITTFAX3 &&
+            !TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, opt.scheme->group3Options))
+            return false;
         uint32 rows = opt.rows, tw = opt.tileW, th = opt.tileH;
         if (!rows && !tw) {
             if (TIFFIsTiled(in)) {
@@ -428,6 +439,15 @@ struct Copier {
         return true;
     }
 
+    // A page the chosen scheme cannot code.
+    bool refused(const Image& img, std::string* why) const
+    {
+        if (!opt.scheme || !opt.scheme->bilevelOnly || (img.g.bps == 1 && img.g.spp == 1))
+            return false;
+        *why = std::string("-c ") + opt.scheme->name + " codes 1-bit bilevel pages only";
+        return true;
+    }
+
     void report(const char* what, const std::string& why)
     {
         fprintf(stderr, "%s: %s: %s: %s; left out\n", kProg, TIFFFileName(in), what, why.c_str());
@@ -445,7 +465,7 @@ struct Copier {
         }
         Image img;
         std::string why;
-        if (!decode(in, &img, &why)) {
+        if (!decode(in, &img, &why) || refused(img, &why)) {
             report(label.c_str(), why);
             return true;
         }
@@ -459,7 +479,8 @@ struct Copier {
         for (size_t i = 0; i < subs.size(); i++) {
             Image child;
             std::string cwhy = "cannot be read";
-            if (TIFFSetSubDirectory(in, subs[i]) && decode(in, &child, &cwhy))
+            if (TIFFSetSubDirectory(in, subs[i]) && decode(in, &child, &cwhy) &&
+                !refused(child, &cwhy))
                 good.push_back(subs[i]);
             else
                 report((label + " SubIFD " + std::to_string(i)).c_str(), cwhy);

@@ -8,12 +8,15 @@
  *   read  IN.tif OUT.raw
  *   time decode IN.tif SECONDS
  *   time encode KIND WIDTH HEIGHT COMPRESSION LAYOUT SECONDS  (one page, II)
+ *   time reencode IN.tif COMPRESSION LAYOUT SECONDS  (IN's pages as decoded, II)
  *
  *   KIND        bilevel gray2 gray4 gray8 gray16 palette4 palette8
  *               rgb8 rgb16 rgba8 cmyk8, and bilevelw (1-bit with a
  *               {white, black} palette, stored min-is-white)
  *   COMPRESSION none packbits lzw lzw2   (lzw2 = LZW + horizontal predictor)
- *               also zlib zlib2 deflate deflate2 g3 g4 (see CODECS)
+ *               also zlib zlib2 deflate deflate2, and the fax codecs rle g3
+ *               g3fill g32d g4 with fill order 2 variants rle2 g32dfill2 g42
+ *               (see CODECS and FAX; bilevel kinds only)
  *   LAYOUT      strips:ROWS | tiles:WxH  (tile sizes are multiples of 16)
  *   ORDER       II | MM
  *
@@ -121,6 +124,31 @@ public class TiffPeer {
         CODECS.put("deflate2", new Codec("Deflate", 2));
         CODECS.put("g3", new Codec("CCITT T.4", 1));
         CODECS.put("g4", new Codec("CCITT T.6", 1));
+        CODECS.put("rle", new Codec("CCITT RLE", 1));
+        CODECS.put("rle2", new Codec("CCITT RLE", 1));
+        CODECS.put("g3fill", new Codec("CCITT T.4", 1));
+        CODECS.put("g32d", new Codec("CCITT T.4", 1));
+        CODECS.put("g32dfill2", new Codec("CCITT T.4", 1));
+        CODECS.put("g42", new Codec("CCITT T.6", 1));
+    }
+
+    /**
+     * Fax settings of the CCITT codecs: T4Options (Group3Options; bit 1
+     * two-dimensional coding, bit 4 fill bits before each EOL) and FillOrder.
+     * The writer takes both from the image metadata.
+     */
+    record Fax(int t4Options, int fillOrder) {}
+
+    static final Map<String, Fax> FAX = new LinkedHashMap<>();
+    static {
+        FAX.put("rle", new Fax(-1, 1));
+        FAX.put("rle2", new Fax(-1, 2));
+        FAX.put("g3", new Fax(0, 1));
+        FAX.put("g3fill", new Fax(4, 1));
+        FAX.put("g32d", new Fax(1, 1));
+        FAX.put("g32dfill2", new Fax(5, 2));
+        FAX.put("g4", new Fax(-1, 1));
+        FAX.put("g42", new Fax(-1, 2));
     }
 
     /** Image kinds: bits per sample, samples per pixel. */
@@ -162,8 +190,11 @@ public class TiffPeer {
                     } else if (args.length >= 2 && args[1].equals("encode")) {
                         need(args, 8);
                         timeEncode(args);
+                    } else if (args.length >= 2 && args[1].equals("reencode")) {
+                        need(args, 6);
+                        timeReencode(args[2], args[3], args[4], Double.parseDouble(args[5]));
                     } else {
-                        throw new IllegalArgumentException("time decode|encode");
+                        throw new IllegalArgumentException("time decode|encode|reencode");
                     }
                 }
                 default -> throw new IllegalArgumentException("unknown mode " + args[0]);
@@ -185,7 +216,8 @@ public class TiffPeer {
                 + "  write OUT.tif KIND WIDTH HEIGHT COMPRESSION LAYOUT ORDER PAGES RAW.out\n"
                 + "  read IN.tif OUT.raw\n"
                 + "  time decode IN.tif SECONDS\n"
-                + "  time encode KIND WIDTH HEIGHT COMPRESSION LAYOUT SECONDS");
+                + "  time encode KIND WIDTH HEIGHT COMPRESSION LAYOUT SECONDS\n"
+                + "  time reencode IN.tif COMPRESSION LAYOUT SECONDS");
         }
     }
 
@@ -409,6 +441,12 @@ public class TiffPeer {
                         BaselineTIFFTagSet.PHOTOMETRIC_INTERPRETATION_WHITE_IS_ZERO));
                 if (codec.predictor != 1)
                     dir.addTIFFField(shortField(BaselineTIFFTagSet.TAG_PREDICTOR, codec.predictor));
+                Fax fax = FAX.get(compression);
+                if (fax != null) {
+                    if (fax.t4Options >= 0)
+                        dir.addTIFFField(longField(BaselineTIFFTagSet.TAG_T4_OPTIONS, fax.t4Options));
+                    dir.addTIFFField(shortField(BaselineTIFFTagSet.TAG_FILL_ORDER, fax.fillOrder));
+                }
                 writer.writeToSequence(new IIOImage(img, null, dir.getAsMetadata()), param);
             }
             writer.endWriteSequence();
@@ -504,6 +542,17 @@ public class TiffPeer {
                 throw new Unsupported("the writer stored predictor " + pred + " where " + codec.predictor
                                       + " was asked for (it applies the predictor to 8-bit samples only)");
             checkLayout(d, layout);
+            Fax fax = FAX.get(compression);
+            if (fax != null) {
+                int fill = intTag(d, BaselineTIFFTagSet.TAG_FILL_ORDER, 1);
+                if (fill != fax.fillOrder)
+                    throw new Unsupported("the writer stored fill order " + fill + " where " + fax.fillOrder
+                                          + " was asked for");
+                int t4 = intTag(d, BaselineTIFFTagSet.TAG_T4_OPTIONS, 0) & 5;
+                if (fax.t4Options >= 0 && t4 != fax.t4Options)
+                    throw new Unsupported("the writer stored T4Options " + t4 + " where " + fax.t4Options
+                                          + " was asked for");
+            }
         }
         return dirs;
     }
@@ -746,6 +795,42 @@ public class TiffPeer {
         });
     }
 
+    /** Encodes the pages of a file, as the plugin decodes them, into memory. */
+    static void timeReencode(String path, String compression, String layout, double seconds)
+            throws Exception {
+        byte[] file = Files.readAllBytes(new File(path).toPath());
+        List<BufferedImage> pages = new ArrayList<>();
+        long bytes = 0;
+        ImageReader reader = tiffReader();
+        try (ImageInputStream in = new BytesInput(file)) {
+            reader.setInput(in, false, false);
+            int n = reader.getNumImages(true);
+            for (int i = 0; i < n; i++) {
+                BufferedImage img = reader.read(i);
+                Raster r = img.getRaster();
+                bytes += ((long) r.getWidth() * r.getNumBands() * r.getSampleModel().getSampleSize(0) + 7)
+                    / 8 * r.getHeight();
+                pages.add(img);
+            }
+        } finally {
+            reader.dispose();
+        }
+        timeEncoding(new ByteArrayOutputStream(), pages, compression, layout, seconds, bytes);
+    }
+
+    /** Times encoding the pages into memory; bytes is what one run encodes. */
+    static void timeEncoding(ByteArrayOutputStream bos, List<BufferedImage> pages, String compression,
+                             String layout, double seconds, long bytes) throws Exception {
+        timeLoop(seconds, () -> {
+            bos.reset();
+            MemoryCacheImageOutputStream ios = new MemoryCacheImageOutputStream(bos);
+            ios.setByteOrder(ByteOrder.LITTLE_ENDIAN);
+            encode(ios, pages, compression, layout);
+            ios.close();
+            return bytes;
+        });
+    }
+
     static void timeEncode(String[] a) throws Exception {
         String kind = a[2];
         int w = Integer.parseInt(a[3]), h = Integer.parseInt(a[4]);
@@ -763,13 +848,6 @@ public class TiffPeer {
         encode(first, pages, compression, layout);
         first.close();
         checkWritten(bos.toByteArray(), "II", 1, compression, layout);
-        timeLoop(seconds, () -> {
-            bos.reset();
-            MemoryCacheImageOutputStream ios = new MemoryCacheImageOutputStream(bos);
-            ios.setByteOrder(ByteOrder.LITTLE_ENDIAN);
-            encode(ios, pages, compression, layout);
-            ios.close();
-            return bytes;
-        });
+        timeEncoding(bos, pages, compression, layout, seconds, bytes);
     }
 }
