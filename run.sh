@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and the quarvel program, then prints the header and
-# every directory of each sample file.
+# every directory of each sample file and converts every directory to a PNG
+# image under build/png/.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -18,3 +19,17 @@ for f in examples/*.tif; do
     "$tool" header "$f"
     "$tool" info "$f"
 done
+
+# One PNG image per directory, to look at.
+out=build/png
+mkdir -p "$out"
+for f in examples/*.tif; do
+    name=$(basename "$f" .tif)
+    pages=$("$tool" info "$f" | grep -c '^=== Directory')
+    for ((d = 0; d < pages; d++)); do
+        png="$out/$name-$d.png"
+        "$tool" topng -d "$d" "$f" "$png"
+        echo "$f directory $d: $png"
+    done
+done
+echo "PNG images of every example: $(cd "$out" && pwd)/"

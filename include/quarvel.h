@@ -832,6 +832,151 @@ typedef struct {
  * 64-1728, extended make-up codes 1792-2560, EOL and four invalid markers. */
 QVAPI extern const TIFFFaxCodeEnt TIFFFaxWhiteCodes[];
 QVAPI extern const TIFFFaxCodeEnt TIFFFaxBlackCodes[];
+/* ---- Colour conversion ------------------------------------------------- */
+
+/* A target display: row i of d_matrix times (X, Y, Z) gives the linear
+ * light level of red, green, blue; each primary has its light range, its
+ * maximum code and its gamma. */
+typedef struct {
+    float d_matrix[3][3];
+    float d_lumMaxR, d_lumMaxG, d_lumMaxB; /* light at the maximum code */
+    uint32 d_codeMaxR, d_codeMaxG, d_codeMaxB;
+    float d_lumMinR, d_lumMinG, d_lumMinB; /* light at code 0 */
+    float d_gammaR, d_gammaG, d_gammaB;
+} TIFFDisplay;
+
+/* The sRGB display (light 1..100, codes 0..255, gamma 2.4); never modified. */
+QVAPI extern const TIFFDisplay display_sRGB;
+
+#define CIELABTORGB_TABLE_RANGE 1500
+
+/* CIE L*a*b* conversion state, one allocation including its tables. */
+typedef struct {
+    int32 tableRange; /* steps per table: CIELABTORGB_TABLE_RANGE */
+    float stepR, stepG, stepB; /* light per table step */
+    float whiteX, whiteY, whiteZ; /* reference white */
+    TIFFDisplay display;
+    float lumToCodeR[CIELABTORGB_TABLE_RANGE + 1]; /* unrounded code per step */
+    float lumToCodeG[CIELABTORGB_TABLE_RANGE + 1];
+    float lumToCodeB[CIELABTORGB_TABLE_RANGE + 1];
+} TIFFCIELabToRGB;
+
+/* YCbCr conversion state.  The tables live in the caller's block, directly
+ * behind the record: a 1024-byte clamp area (clampTab points at its byte 256
+ * and is valid for -256..767), then five tables of 256 int32 values. */
+typedef struct {
+    uint8* clampTab;
+    int32* crRedTab;
+    int32* cbBlueTab;
+    int32* crGreenTab;
+    int32* cbGreenTab;
+    int32* yTab;
+} TIFFYCbCrToRGB;
+
+/* Bytes of a block for TIFFYCbCrToRGBInit: the record, the clamp area and
+ * the five tables, with the tables aligned for int32. */
+#define TIFFYCBCRTORGB_BLOCKSIZE \
+    (((sizeof(TIFFYCbCrToRGB) + sizeof(int32) - 1) / sizeof(int32)) * sizeof(int32) + 1024 + \
+     5 * 256 * sizeof(int32))
+
+/* Fill state for display and refWhite (X, Y, Z); always returns 0. */
+QVAPI int TIFFCIELabToRGBInit(TIFFCIELabToRGB* state, TIFFDisplay* display, float* refWhite);
+/* An 8-bit coded L*a*b* value (L 0..255 for L* 0..100, signed a and b) to
+ * XYZ relative to the state's white. */
+QVAPI void TIFFCIELabToXYZ(TIFFCIELabToRGB* state, uint32 L, int32 a, int32 b, float* X, float* Y,
+                           float* Z);
+/* XYZ to display codes, each clipped to the display's range. */
+QVAPI void TIFFXYZToRGB(TIFFCIELabToRGB* state, float X, float Y, float Z, uint32* r, uint32* g,
+                        uint32* b);
+/* Fill the tables of a block of TIFFYCBCRTORGB_BLOCKSIZE bytes starting at
+ * state from luma[0..2] (red, green, blue coefficients) and refBlackWhite[0..5]
+ * (black and white of Y, Cb, Cr); always returns 0. */
+QVAPI int TIFFYCbCrToRGBInit(TIFFYCbCrToRGB* state, float* luma, float* refBlackWhite);
+/* One 8-bit YCbCr triple to RGB; inputs out of 0..255 are clamped. */
+QVAPI void TIFFYCbCrtoRGB(TIFFYCbCrToRGB* state, uint32 Y, int32 Cb, int32 Cr, uint32* r,
+                          uint32* g, uint32* b);
+
+/* ---- RGBA image reader ------------------------------------------------- */
+
+/*
+ * A raster pixel is one uint32: red in bits 0..7, green in 8..15, blue in
+ * 16..23, alpha in 24..31 (0xAABBGGRR as a number).  Images without alpha
+ * give alpha 255; associated alpha is delivered as stored, unassociated
+ * alpha is premultiplied into the colour.  A raster w pixels wide holds row
+ * k at raster + k * w.
+ */
+#define TIFFGetR(abgr) ((abgr) & 0xff)
+#define TIFFGetG(abgr) (((abgr) >> 8) & 0xff)
+#define TIFFGetB(abgr) (((abgr) >> 16) & 0xff)
+#define TIFFGetA(abgr) (((abgr) >> 24) & 0xff)
+
+typedef struct TIFFRGBAImage TIFFRGBAImage;
+
+/* Converts h rows of w pixels from src into dst; after each row dst moves
+ * on by dstSkip pixels and the source by srcSkip pixels' worth of data. */
+typedef void (*TIFFRGBAPutContig)(TIFFRGBAImage* img, uint32* dst, uint32 x, uint32 y, uint32 w,
+                                  uint32 h, int32 srcSkip, int32 dstSkip, uint8* src);
+/* The same for separate planes r, g, b and a (a plane of 255 without alpha). */
+typedef void (*TIFFRGBAPutSeparate)(TIFFRGBAImage* img, uint32* dst, uint32 x, uint32 y, uint32 w,
+                                    uint32 h, int32 srcSkip, int32 dstSkip, uint8* r, uint8* g,
+                                    uint8* b, uint8* a);
+
+/* The reader's state.  Callers allocate it; between Begin and Get they may
+ * change reqOrientation, rowOffset and colOffset.  Everything else is set by
+ * TIFFRGBAImageBegin and released by TIFFRGBAImageEnd. */
+struct TIFFRGBAImage {
+    TIFF* tif;
+    int stopOnError; /* a failed strip or tile read fails the Get */
+    int isContig;    /* 1: read as one interleaved plane */
+    int alpha;       /* 0 none, EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNASSALPHA */
+    uint32 width, height;
+    uint16 bitsPerSample; /* as converted, which LogL and LogLuv change to 8 */
+    uint16 samplesPerPixel;
+    uint16 orientation;    /* the image's */
+    uint16 reqOrientation; /* the raster's; Begin sets ORIENTATION_BOTLEFT */
+    uint16 photometric;    /* as converted, which may differ from the tag */
+    uint16 *redCmap, *greenCmap, *blueCmap; /* the reader's colormap copies */
+    int (*get)(TIFFRGBAImage*, uint32*, uint32, uint32);
+    union {
+        void (*any)(TIFFRGBAImage*);
+        TIFFRGBAPutContig contig;
+        TIFFRGBAPutSeparate separate;
+    } put;
+    uint8* sampleMap; /* grey level per sample value, while bwMap is built */
+    uint32** bwMap;   /* per source byte: the pixels it holds (grey images) */
+    uint32** palMap;  /* the same for palette images */
+    TIFFYCbCrToRGB* ycbcr;
+    TIFFCIELabToRGB* cielab;
+    int rowOffset; /* image row and column at which Get starts */
+    int colOffset;
+};
+
+/* 1 when the current directory can be converted, else 0 with a message in
+ * emsg (1024 characters); nothing is reported through the handlers. */
+QVAPI int TIFFRGBAImageOK(TIFF* tif, char emsg[1024]);
+/* Fill img for the current directory: 1, or 0 with a message in emsg.  Call
+ * TIFFRGBAImageEnd afterwards in both cases. */
+QVAPI int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024]);
+/* Convert the w x h rectangle at (colOffset, rowOffset) into raster (rows w
+ * pixels apart) in orientation reqOrientation; 1, or 0 after reporting.
+ * Raster pixels that fall outside the image are set to 0. */
+QVAPI int TIFFRGBAImageGet(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h);
+/* Release img's tables, states and colormap copies; safe after a failed Begin. */
+QVAPI void TIFFRGBAImageEnd(TIFFRGBAImage* img);
+/* The whole image into an rwidth x rheight raster, bottom row first; the
+ * image fills the raster's last rows (clipped to the raster).  1, or 0
+ * after reporting. */
+QVAPI int TIFFReadRGBAImage(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster, int stop);
+/* The same in the given orientation (ORIENTATION_TOPLEFT: top row first). */
+QVAPI int TIFFReadRGBAImageOriented(TIFF* tif, uint32 rwidth, uint32 rheight, uint32* raster,
+                                    int orientation, int stop);
+/* The strip starting at row into a raster of ImageWidth x RowsPerStrip
+ * pixels, bottom row first; 1, or 0 after reporting. */
+QVAPI int TIFFReadRGBAStrip(TIFF* tif, uint32 row, uint32* raster);
+/* The tile at (col, row) into a raster of TileWidth x TileLength pixels,
+ * bottom row first, an edge tile's image part left-aligned in its last
+ * rows and zeros elsewhere; 1, or 0 after reporting. */
+QVAPI int TIFFReadRGBATile(TIFF* tif, uint32 col, uint32 row, uint32* raster);
 
 #ifdef __cplusplus
 }

@@ -14,3 +14,5 @@ int cmdHeader(int argc, char** argv);
 int cmdInfo(int argc, char** argv);
 // Copies every directory of a file into a new one, re-encoding the data.
 int cmdCopy(int argc, char** argv);
+// Converts one directory through the RGBA reader into a PNG image.
+int cmdTopng(int argc, char** argv);

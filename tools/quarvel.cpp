@@ -20,6 +20,7 @@ constexpr Command kCommands[] = {
     {"copy", cmdCopy,
      "copy [-c SCHEME] [-r ROWS | -t WxH] [-B|-L] IN OUT   re-encode every directory"},
     {"info", cmdInfo, "info [-s] [-c] [-m] FILE   print every directory"},
+    {"topng", cmdTopng, "topng [-d N] IN OUT.png   convert directory N (default 0) to RGBA PNG"},
 };
 
 int usage()

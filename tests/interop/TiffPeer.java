@@ -9,6 +9,7 @@
  *   time decode IN.tif SECONDS
  *   time encode KIND WIDTH HEIGHT COMPRESSION LAYOUT SECONDS  (one page, II)
  *   time reencode IN.tif COMPRESSION LAYOUT SECONDS  (IN's pages as decoded, II)
+ *   rgba OUT.rgba IN.tif...
  *
  *   KIND        bilevel gray2 gray4 gray8 gray16 palette4 palette8
  *               rgb8 rgb16 rgba8 cmyk8, and bilevelw (1-bit with a
@@ -50,6 +51,24 @@
  * `read` also gives pages with Predictor 2 on 16-bit samples, which the
  * plugin refuses: it decodes them without the predictor and undoes the
  * horizontal differencing itself.
+ *
+ * `rgba` decodes every page of every IN file into 8-bit pixels, as the
+ * plugin's decoded image gives them. Per file a line "file K pages N\n",
+ * then per page either "page I error <message>\n" or
+ *
+ *   page I width W height H model M alpha A\n
+ *
+ * with M = index (palette and bilevel images), gray, rgb (sRGB), rgb-linear
+ * (any other RGB space: the plugin gives YCbCr and L*a*b* images as linear
+ * RGB), or the colour space of other images (cmyk, ycbcr, lab, other), and
+ * A = none, straight
+ * or premultiplied (what the colour model says of its alpha). Then W * H
+ * pixels, rows top to bottom, 8 bytes each: R, G, B, A as the plugin
+ * renders the pixel (getRGB, which always gives straight alpha; for gray
+ * images the grey sample scaled to 8 bits, (v * 255 + max / 2) / max,
+ * without the colour space's transfer curve), then the pixel's first four
+ * decoded samples scaled to 8 bits the same way (0 for missing ones). Then
+ * "\n".
  *
  * `time` prints one line "MBps <median>": decoded bytes per second over the
  * median iteration time, MB = 1e6 bytes. Decoded bytes of a page are
@@ -183,6 +202,10 @@ public class TiffPeer {
                     byte[] raw = canonicalOfFile(Files.readAllBytes(new File(args[1]).toPath()));
                     Files.write(new File(args[2]).toPath(), raw);
                 }
+                case "rgba" -> {
+                    if (args.length < 3) need(args, 3);
+                    doRgba(args);
+                }
                 case "time" -> {
                     if (args.length >= 2 && args[1].equals("decode")) {
                         need(args, 4);
@@ -217,7 +240,8 @@ public class TiffPeer {
                 + "  read IN.tif OUT.raw\n"
                 + "  time decode IN.tif SECONDS\n"
                 + "  time encode KIND WIDTH HEIGHT COMPRESSION LAYOUT SECONDS\n"
-                + "  time reencode IN.tif COMPRESSION LAYOUT SECONDS");
+                + "  time reencode IN.tif COMPRESSION LAYOUT SECONDS\n"
+                + "  rgba OUT.rgba IN.tif...");
         }
     }
 
@@ -743,6 +767,85 @@ public class TiffPeer {
             reader.dispose();
         }
         return out.toByteArray();
+    }
+
+    // ------------------------------------------------------------------
+    // Decoded images as 8-bit RGBA (the rgba mode)
+
+    static void doRgba(String[] a) throws IOException {
+        try (OutputStream out = new java.io.BufferedOutputStream(new FileOutputStream(a[1]))) {
+            for (int f = 2; f < a.length; f++) {
+                byte[] file = Files.readAllBytes(new File(a[f]).toPath());
+                ImageReader reader = tiffReader();
+                try (ImageInputStream in = new BytesInput(file)) {
+                    reader.setInput(in, false, false);
+                    int n = reader.getNumImages(true);
+                    out.write(("file " + (f - 2) + " pages " + n + "\n").getBytes("US-ASCII"));
+                    for (int i = 0; i < n; i++) {
+                        BufferedImage img;
+                        try {
+                            img = reader.read(i);
+                        } catch (Exception e) {
+                            String why = String.valueOf(e.getMessage()).replace('\n', ' ');
+                            out.write(("page " + i + " error " + why + "\n").getBytes("US-ASCII"));
+                            continue;
+                        }
+                        writeRgba(out, i, img);
+                    }
+                } finally {
+                    reader.dispose();
+                }
+            }
+        }
+    }
+
+    static int to8(int v, int bits) {
+        int max = (1 << bits) - 1;
+        return (int) (((long) v * 255 + max / 2) / max);
+    }
+
+    static String modelName(ColorModel cm) {
+        if (cm instanceof IndexColorModel) return "index";
+        return switch (cm.getColorSpace().getType()) {
+            case ColorSpace.TYPE_GRAY -> "gray";
+            case ColorSpace.TYPE_RGB -> cm.getColorSpace().isCS_sRGB() ? "rgb" : "rgb-linear";
+            case ColorSpace.TYPE_CMYK -> "cmyk";
+            case ColorSpace.TYPE_YCbCr -> "ycbcr";
+            case ColorSpace.TYPE_Lab -> "lab";
+            default -> "other";
+        };
+    }
+
+    static void writeRgba(OutputStream out, int page, BufferedImage img) throws IOException {
+        ColorModel cm = img.getColorModel();
+        Raster r = img.getRaster();
+        SampleModel sm = r.getSampleModel();
+        int w = img.getWidth(), h = img.getHeight();
+        String model = modelName(cm);
+        String alpha = !cm.hasAlpha() ? "none" : cm.isAlphaPremultiplied() ? "premultiplied" : "straight";
+        out.write(("page " + page + " width " + w + " height " + h + " model " + model
+            + " alpha " + alpha + "\n").getBytes("US-ASCII"));
+        byte[] px = new byte[w * h * 8];
+        int bands = r.getNumBands();
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                int at = 8 * (y * w + x);
+                for (int b = 0; b < 4; b++)
+                    px[at + 4 + b] = (byte) (b < bands ? to8(r.getSample(x, y, b), sm.getSampleSize(b)) : 0);
+                if (model.equals("gray")) {
+                    px[at] = px[at + 1] = px[at + 2] = px[at + 4];
+                    px[at + 3] = (byte) (cm.hasAlpha() ? px[at + 4 + bands - 1] : 255);
+                } else {
+                    int argb = img.getRGB(x, y);
+                    px[at] = (byte) (argb >> 16);
+                    px[at + 1] = (byte) (argb >> 8);
+                    px[at + 2] = (byte) argb;
+                    px[at + 3] = (byte) (argb >>> 24);
+                }
+            }
+        }
+        out.write(px);
+        out.write('\n');
     }
 
     // ------------------------------------------------------------------
