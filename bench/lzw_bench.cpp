@@ -1,17 +1,27 @@
-// LZW decode and encode throughput, in MB/s of decoded (image) bytes, on
-// images of at least 16 MiB: an 8-bit RGB photograph-like image (smooth
-// gradients plus noise) with and without horizontal prediction, an 8-bit
-// document page (white paper, black text-like runs), and the interop
-// peer's own test pattern.  After the benchmarks the JDK's TIFF plugin
-// decodes the same files, and encodes the peer pattern (the one image both
-// sides can encode), through the peer's timing mode; the ratios are printed.
+// The codecs' speed beside the JDK's TIFF plugin, one core, in MB/s of
+// decoded (image) bytes, MB = 1e6 bytes.  Two images: a 4096 x 4096
+// photograph-like RGB image (smooth gradients plus noise, 48 MiB) and an A4
+// grey document page at 600 dpi (4960 x 7016, white paper, text-like runs).
+// Rows:
+//   decode  LZW photo in 64-row strips and in 256 x 256 tiles, LZW with
+//           horizontal prediction; the JDK decodes the very same files;
+//   encode  LZW photo with and without prediction, LZW document, PackBits
+//           photo, uncompressed photo; the JDK encodes the same samples
+//           (TiffPeer time encode-samples); the uncompressed row also stands
+//           beside a plain write(2) of the same bytes to a file;
+//   rows    TIFFReadScanline over the LZW files, beside the strip read.
+// After the benchmarks the peer's timing mode runs and the ratios are
+// printed in one table.
 //
 //   lzw_bench [benchmark flags]   QUARVEL_TIFFPEER_CLASSPATH=<jar> to find the peer
 //   QUARVEL_BENCH_PEER_SECONDS=<s> sets the peer's timing (default 5)
+//   QUARVEL_BENCH_NO_PEER=1 leaves the peer out
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,16 +106,16 @@ struct Image {
 uint32_t g_seed = 12345;
 uint32_t rnd() { return g_seed = g_seed * 1664525u + 1013904223u; }
 
-// 2400 x 2400 RGB (17.3 MB): slow colour gradients and shading with a few
-// grey levels of sensor-like noise.
-Image photo()
+// Slow colour gradients and shading with a few grey levels of sensor-like
+// noise.
+Image photo(uint32 size)
 {
-    Image im{2400, 2400, 3, {}};
+    Image im{size, size, 3, {}};
     im.samples.resize(size_t(im.width) * im.height * 3);
     uint8_t* p = im.samples.data();
     for (uint32 y = 0; y < im.height; y++)
         for (uint32 x = 0; x < im.width; x++) {
-            const double fx = x / 2400.0, fy = y / 2400.0;
+            const double fx = double(x) / size, fy = double(y) / size;
             const double shade = 0.6 + 0.4 * std::sin(6.0 * fx + 2.0 * fy) * std::cos(3.0 * fy);
             const double base[3] = {200.0 * fx * shade + 30.0, 180.0 * (1.0 - fy) * shade + 40.0,
                                     120.0 + 90.0 * std::sin(4.0 * fx * fy + 1.0) * shade};
@@ -117,11 +127,11 @@ Image photo()
     return im;
 }
 
-// 4800 x 3600 grey (17.3 MB): a page of text, lines of words made of short
-// black strokes on white, with margins and gaps between the lines.
-Image document()
+// A page of text: lines of words made of short black strokes on white, with
+// margins and gaps between the lines.
+Image document(uint32 width, uint32 height)
 {
-    Image im{4800, 3600, 1, {}};
+    Image im{width, height, 1, {}};
     im.samples.assign(size_t(im.width) * im.height, 255);
     for (uint32 line = 300; line + 40 < im.height - 300; line += 60) {
         // One line of text: words of glyphs, each glyph a few vertical
@@ -150,12 +160,24 @@ Image document()
     return im;
 }
 
-// Encodes into m, whose storage is kept from one call to the next (as the
-// peer's timing keeps its output stream).
-void writeImage(const Image& im, uint16 predictor, Mem& m)
+// ---- One row of the table ---------------------------------------------------
+
+constexpr uint32 kTile = 256;
+
+struct Subject {
+    const char* name;
+    const Image* image;
+    uint16 compression;
+    uint16 predictor;
+    bool tiled;
+    const char* peerCompression; // TiffPeer's name for the scheme
+    Mem file;                    // written once by the library, for the decoders
+    std::string path;            // the same on disk, for the peer
+};
+
+void setTags(TIFF* t, const Subject& s)
 {
-    m.bytes.clear();
-    TIFF* t = memOpen(m, "w");
+    const Image& im = *s.image;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, im.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, im.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
@@ -163,47 +185,105 @@ void writeImage(const Image& im, uint16 predictor, Mem& m)
     TIFFSetField(t, TIFFTAG_PHOTOMETRICINTERPRETATION,
                  im.spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_PLANARCONFIGURATION, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    if (predictor != PREDICTOR_NONE)
-        TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
-    const size_t row = size_t(im.width) * im.spp;
-    Bytes scratch(row * kRowsPerStrip);
-    for (uint32 s = 0, y = 0; y < im.height; s++, y += kRowsPerStrip) {
-        const uint32 rows = std::min(kRowsPerStrip, im.height - y);
-        // The predictor works in place: encode a copy.
-        memcpy(scratch.data(), &im.samples[y * row], rows * row);
-        TIFFWriteEncodedStrip(t, s, scratch.data(), int32(rows * row));
-    }
-    TIFFClose(t);
+    if (s.tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, kTile);
+    } else
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
+    if (s.predictor != PREDICTOR_NONE)
+        TIFFSetField(t, TIFFTAG_PREDICTOR, s.predictor);
 }
 
-// Decodes every strip; returns false on any failure.
-bool readImage(Mem& m, Bytes& out)
+// Writes every strip or tile of the image; scratch holds one of them (the
+// predictor works in place, so the codec always gets a copy).
+bool writeData(TIFF* t, const Subject& s, Bytes& scratch)
 {
-    TIFF* t = memOpen(m, "r");
+    const Image& im = *s.image;
+    const size_t row = size_t(im.width) * im.spp;
+    bool ok = true;
+    if (s.tiled) {
+        const size_t trow = size_t(kTile) * im.spp;
+        scratch.resize(trow * kTile);
+        for (uint32 ty = 0, n = 0; ty < im.height; ty += kTile)
+            for (uint32 tx = 0; tx < im.width; tx += kTile, n++) {
+                std::fill(scratch.begin(), scratch.end(), 0);
+                const uint32 w = std::min(kTile, im.width - tx),
+                             h = std::min(kTile, im.height - ty);
+                for (uint32 y = 0; y < h; y++)
+                    memcpy(&scratch[y * trow], &im.samples[(ty + y) * row + size_t(tx) * im.spp],
+                           size_t(w) * im.spp);
+                ok = ok && TIFFWriteEncodedTile(t, n, scratch.data(), int32(scratch.size())) > 0;
+            }
+        return ok;
+    }
+    scratch.resize(row * kRowsPerStrip);
+    for (uint32 st = 0, y = 0; y < im.height; st++, y += kRowsPerStrip) {
+        const uint32 rows = std::min(kRowsPerStrip, im.height - y);
+        memcpy(scratch.data(), &im.samples[y * row], rows * row);
+        ok = ok && TIFFWriteEncodedStrip(t, st, scratch.data(), int32(rows * row)) > 0;
+    }
+    return ok;
+}
+
+// Encodes into m, whose storage is kept from one call to the next (as the
+// peer's timing keeps its output stream).
+bool writeImage(const Subject& s, Mem& m, Bytes& scratch)
+{
+    m.bytes.clear();
+    TIFF* t = memOpen(m, "w");
+    setTags(t, s);
+    bool ok = writeData(t, s, scratch);
+    TIFFClose(t);
+    return ok;
+}
+
+// Decodes every strip or tile into out, laid out as the image.
+bool readImage(const Subject& s, Bytes& out, Bytes& scratch)
+{
+    TIFF* t = memOpen(const_cast<Mem&>(s.file), "r");
     if (t == nullptr)
         return false;
-    size_t at = 0;
+    const Image& im = *s.image;
+    const size_t row = size_t(im.width) * im.spp;
     bool ok = true;
-    for (uint32 s = 0; s < TIFFNumberOfStrips(t) && ok; s++) {
-        int32 n = TIFFReadEncodedStrip(t, s, out.data() + at, -1);
-        ok = n > 0;
-        at += size_t(n);
+    if (s.tiled) {
+        const size_t trow = size_t(kTile) * im.spp;
+        scratch.resize(trow * kTile);
+        for (uint32 ty = 0, n = 0; ok && ty < im.height; ty += kTile)
+            for (uint32 tx = 0; ok && tx < im.width; tx += kTile, n++) {
+                ok = TIFFReadEncodedTile(t, n, scratch.data(), -1) == int32(scratch.size());
+                const uint32 w = std::min(kTile, im.width - tx),
+                             h = std::min(kTile, im.height - ty);
+                for (uint32 y = 0; ok && y < h; y++)
+                    memcpy(&out[(ty + y) * row + size_t(tx) * im.spp], &scratch[y * trow],
+                           size_t(w) * im.spp);
+            }
+    } else {
+        size_t at = 0;
+        for (uint32 st = 0; st < TIFFNumberOfStrips(t) && ok; st++) {
+            int32 n = TIFFReadEncodedStrip(t, st, out.data() + at, -1);
+            ok = n > 0;
+            at += size_t(n);
+        }
+        ok = ok && at == out.size();
     }
     TIFFClose(t);
-    return ok && at == out.size();
+    return ok;
 }
 
-struct Subject {
-    const char* name;
-    Image image;
-    uint16 predictor;
-    Mem file;
-    std::string path;               // the file on disk, for the peer
-    const char* peerKind = nullptr; // encoded by the peer too
-    const char* peerCompression = nullptr;
-};
+bool readScanlines(const Subject& s, Bytes& out)
+{
+    TIFF* t = memOpen(const_cast<Mem&>(s.file), "r");
+    if (t == nullptr)
+        return false;
+    const size_t row = size_t(s.image->width) * s.image->spp;
+    bool ok = true;
+    for (uint32 y = 0; ok && y < s.image->height; y++)
+        ok = TIFFReadScanline(t, &out[y * row], y, 0) == 1;
+    TIFFClose(t);
+    return ok;
+}
 
 std::vector<Subject>& subjects()
 {
@@ -211,38 +291,114 @@ std::vector<Subject>& subjects()
     return all;
 }
 
-std::map<std::string, double> g_ours; // benchmark name -> MB/s
+std::map<std::string, double> g_ours; // "function/subject" -> MB/s
 
 void BM_Decode(benchmark::State& state)
 {
-    Subject& s = subjects()[size_t(state.range(0))];
+    const Subject& s = subjects()[size_t(state.range(0))];
     state.SetLabel(s.name);
-    Bytes out(s.image.samples.size());
+    Bytes out(s.image->samples.size()), scratch;
     for (auto _ : state) {
-        if (!readImage(s.file, out)) {
+        if (!readImage(s, out, scratch)) {
             state.SkipWithError("decode failed");
             break;
         }
         benchmark::DoNotOptimize(out.data());
     }
-    if (out != s.image.samples)
+    if (out != s.image->samples)
+        state.SkipWithError("decoded image differs");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
+}
+
+void BM_Scanlines(benchmark::State& state)
+{
+    const Subject& s = subjects()[size_t(state.range(0))];
+    state.SetLabel(s.name);
+    Bytes out(s.image->samples.size());
+    for (auto _ : state) {
+        if (!readScanlines(s, out)) {
+            state.SkipWithError("scanline read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != s.image->samples)
         state.SkipWithError("decoded image differs");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
 }
 
 void BM_Encode(benchmark::State& state)
 {
-    Subject& s = subjects()[size_t(state.range(0))];
+    const Subject& s = subjects()[size_t(state.range(0))];
     state.SetLabel(s.name);
     size_t encoded = 0;
     Mem m;
+    Bytes scratch;
     for (auto _ : state) {
-        writeImage(s.image, s.predictor, m);
+        if (!writeImage(s, m, scratch)) {
+            state.SkipWithError("encode failed");
+            break;
+        }
         encoded = m.bytes.size();
         benchmark::DoNotOptimize(m.bytes.data());
     }
-    state.counters["ratio"] = double(s.image.samples.size()) / double(encoded);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.image.samples.size()));
+    state.counters["ratio"] = double(s.image->samples.size()) / double(encoded);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.image->samples.size()));
+}
+
+std::string g_dir; // scratch folder for the files on disk
+
+// Writing the image to a file on disk, as a caller would.
+void BM_EncodeToFile(benchmark::State& state)
+{
+    const Subject& s = subjects()[size_t(state.range(0))];
+    state.SetLabel(s.name);
+    const std::string path = g_dir + "/tofile.tif";
+    Bytes scratch;
+    for (auto _ : state) {
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        bool ok = t != nullptr;
+        if (ok) {
+            setTags(t, s);
+            ok = writeData(t, s, scratch);
+            TIFFClose(t);
+        }
+        if (!ok) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    unlink(path.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.image->samples.size()));
+}
+
+// The floor for writing uncompressed data: the same bytes, in the same
+// strip-sized pieces, written with write(2) to a file in the same folder.
+void BM_PlainWrite(benchmark::State& state)
+{
+    const Subject& s = subjects()[size_t(state.range(0))];
+    state.SetLabel(s.name);
+    const std::string path = g_dir + "/plain.raw";
+    const Bytes& data = s.image->samples;
+    const size_t piece = size_t(s.image->width) * s.image->spp * kRowsPerStrip;
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+        size_t done = 0;
+        while (fd >= 0 && done < data.size()) {
+            ssize_t n = write(fd, data.data() + done, std::min(piece, data.size() - done));
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        if (fd >= 0)
+            close(fd);
+        if (done != data.size()) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    unlink(path.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
 // Records the measured rates for the comparison with the peer.
@@ -258,7 +414,7 @@ public:
             for (const Subject& s : subjects())
                 if (r.report_label == s.name)
                     g_ours[r.run_name.function_name + "/" + s.name] =
-                        double(s.image.samples.size()) / (r.GetAdjustedRealTime() * 1e-3) / 1e6;
+                        double(s.image->samples.size()) / (r.GetAdjustedRealTime() * 1e-3) / 1e6;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -266,6 +422,8 @@ public:
 
 std::string peerJar()
 {
+    if (getenv("QUARVEL_BENCH_NO_PEER"))
+        return {};
     if (const char* cp = getenv("QUARVEL_TIFFPEER_CLASSPATH"))
         return cp;
     char exe[4096];
@@ -294,43 +452,27 @@ double peerRate(const std::string& jar, const std::string& args)
     return rate;
 }
 
-bool runPeer(const std::string& jar, const std::string& args)
-{
-    return system(("java -cp '" + jar + "' TiffPeer " + args + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The peer's test pattern as the peer itself writes it (uncompressed), so
-// both sides encode the very same samples.
-bool peerPattern(const std::string& jar, const std::string& dir, Image& im)
-{
-    const std::string tif = dir + "/pattern-none.tif", raw = dir + "/pattern.raw";
-    if (!runPeer(jar, "write " + tif + " rgb8 2400 2400 none strips:64 II 1 " + raw))
-        return false;
-    FILE* f = fopen(raw.c_str(), "rb");
-    if (!f)
-        return false;
-    Bytes all;
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        all.insert(all.end(), buf, buf + n);
-    fclose(f);
-    auto nl = std::find(all.begin(), all.end(), '\n');
-    im = Image{2400, 2400, 3, {}};
-    const size_t bytes = size_t(2400) * 2400 * 3;
-    if (nl == all.end() || size_t(all.end() - nl - 1) < bytes)
-        return false;
-    im.samples.assign(nl + 1, nl + 1 + long(bytes));
-    return true;
-}
-
-void save(const Mem& m, const std::string& path)
+void save(const Bytes& bytes, const std::string& path)
 {
     FILE* f = fopen(path.c_str(), "wb");
     if (f) {
-        fwrite(m.bytes.data(), 1, m.bytes.size(), f);
+        fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
     }
+}
+
+double ours(const char* function, const Subject& s)
+{
+    auto it = g_ours.find(std::string(function) + "/" + s.name);
+    return it == g_ours.end() ? -1 : it->second;
+}
+
+void printRow(const char* op, const Subject& s, double mine, double theirs, const char* versus)
+{
+    if (mine < 0)
+        return;
+    printf("%-9s %-28s %12.1f %12.1f %8.2f  %s\n", op, s.name, mine, theirs,
+           theirs > 0 ? mine / theirs : 0.0, versus);
 }
 
 } // namespace
@@ -342,25 +484,56 @@ int main(int argc, char** argv)
 
     const std::string jar = peerJar();
     char tmpl[] = "/tmp/lzwbenchXXXXXX";
-    const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    g_dir = mkdtemp(tmpl) ? tmpl : "/tmp";
 
-    Image ph = photo();
-    subjects().push_back({"photo", ph, PREDICTOR_NONE, {}, {}});
-    subjects().push_back({"photo+predictor", ph, PREDICTOR_HORIZONTAL, {}, {}});
-    subjects().push_back({"document", document(), PREDICTOR_NONE, {}, {}});
-    Image pattern;
-    if (!jar.empty() && peerPattern(jar, dir, pattern)) {
-        subjects().push_back({"peer-pattern", pattern, PREDICTOR_NONE, {}, {}, "rgb8", "lzw"});
-        subjects().push_back(
-            {"peer-pattern+predictor", pattern, PREDICTOR_HORIZONTAL, {}, {}, "rgb8", "lzw2"});
+    static const Image ph = photo(4096);
+    static const Image doc = document(4960, 7016);
+    struct Op {
+        const char* what; // which benchmarks run on the subject
+        Subject subject;
+    };
+    std::vector<Op> ops = {
+        {"decode encode rows",
+         {"lzw photo", &ph, COMPRESSION_LZW, PREDICTOR_NONE, false, "lzw", {}, {}}},
+        {"decode", {"lzw photo tiles", &ph, COMPRESSION_LZW, PREDICTOR_NONE, true, "lzw", {}, {}}},
+        {"decode encode rows",
+         {"lzw+predictor photo",
+          &ph,
+          COMPRESSION_LZW,
+          PREDICTOR_HORIZONTAL,
+          false,
+          "lzw2",
+          {},
+          {}}},
+        {"decode encode",
+         {"lzw document", &doc, COMPRESSION_LZW, PREDICTOR_NONE, false, "lzw", {}, {}}},
+        {"encode",
+         {"packbits photo", &ph, COMPRESSION_PACKBITS, PREDICTOR_NONE, false, "packbits", {}, {}}},
+        {"encode file",
+         {"none photo", &ph, COMPRESSION_NONE, PREDICTOR_NONE, false, "none", {}, {}}},
+    };
+    Bytes scratch;
+    for (size_t i = 0; i < ops.size(); i++) {
+        Subject& s = ops[i].subject;
+        writeImage(s, s.file, scratch);
+        s.path = g_dir + "/" + std::to_string(i) + ".tif";
+        save(s.file.bytes, s.path);
+        subjects().push_back(std::move(s));
     }
-    for (size_t i = 0; i < subjects().size(); i++) {
-        Subject& s = subjects()[i];
-        writeImage(s.image, s.predictor, s.file);
-        s.path = dir + "/" + s.name + ".tif";
-        save(s.file, s.path);
-        for (auto* b : {benchmark::RegisterBenchmark("BM_Decode", BM_Decode),
-                        benchmark::RegisterBenchmark("BM_Encode", BM_Encode)})
+    for (size_t i = 0; i < ops.size(); i++) {
+        const std::string what = ops[i].what;
+        std::vector<benchmark::internal::Benchmark*> marks;
+        if (what.find("decode") != std::string::npos)
+            marks.push_back(benchmark::RegisterBenchmark("BM_Decode", BM_Decode));
+        if (what.find("rows") != std::string::npos)
+            marks.push_back(benchmark::RegisterBenchmark("BM_Scanlines", BM_Scanlines));
+        if (what.find("encode") != std::string::npos)
+            marks.push_back(benchmark::RegisterBenchmark("BM_Encode", BM_Encode));
+        if (what.find("file") != std::string::npos) {
+            marks.push_back(benchmark::RegisterBenchmark("BM_EncodeToFile", BM_EncodeToFile));
+            marks.push_back(benchmark::RegisterBenchmark("BM_PlainWrite", BM_PlainWrite));
+        }
+        for (auto* b : marks)
             b->Arg(int64_t(i))
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
@@ -371,37 +544,43 @@ int main(int argc, char** argv)
     Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
 
-    if (jar.empty()) {
-        printf("\nInterop peer not found (set QUARVEL_TIFFPEER_CLASSPATH): no comparison.\n");
-    } else {
-        const char* sec = getenv("QUARVEL_BENCH_PEER_SECONDS");
-        const std::string seconds = sec ? sec : "5";
-        printf("\nThe same images through the JDK TIFF plugin (TiffPeer time, MB = 1e6 bytes):\n");
-        printf("%-8s %-24s %12s %12s %8s\n", "", "image", "quarvel MB/s", "JDK MB/s", "ratio");
-        for (size_t i = 0; i < subjects().size(); i++) {
-            const Subject& s = subjects()[i];
-            const std::string key = std::string("/") + s.name;
-            auto ours = g_ours.find("BM_Decode" + key);
-            if (ours != g_ours.end()) {
-                double jdk = peerRate(jar, "time decode " + s.path + " " + seconds);
-                printf("%-8s %-24s %12.1f %12.1f %8.2f\n", "decode", s.name, ours->second, jdk,
-                       jdk > 0 ? ours->second / jdk : 0.0);
-            }
-            ours = g_ours.find("BM_Encode" + key);
-            if (ours != g_ours.end() && s.peerKind) {
-                double jdk =
-                    peerRate(jar, std::string("time encode ") + s.peerKind + " 2400 2400 " +
-                                      s.peerCompression + " strips:64 " + seconds);
-                printf("%-8s %-24s %12.1f %12.1f %8.2f\n", "encode", s.name, ours->second, jdk,
-                       jdk > 0 ? ours->second / jdk : 0.0);
-            }
+    const char* sec = getenv("QUARVEL_BENCH_PEER_SECONDS");
+    const std::string seconds = sec ? sec : "5";
+    if (jar.empty())
+        printf(
+            "\nInterop peer not found or left out (QUARVEL_TIFFPEER_CLASSPATH): no JDK figures.\n");
+    printf("\nMB/s of image bytes (MB = 1e6); JDK = the JDK TIFF plugin through TiffPeer time:\n");
+    printf("%-9s %-28s %12s %12s %8s\n", "", "", "quarvel", "other", "ratio");
+    for (const Subject& s : subjects()) {
+        const Image& im = *s.image;
+        const std::string kind = im.spp == 3 ? "rgb8" : "gray8";
+        const std::string layout =
+            s.tiled ? "tiles:" + std::to_string(kTile) + "x" + std::to_string(kTile)
+                    : "strips:" + std::to_string(kRowsPerStrip);
+        auto jdk = [&](const std::string& args) { return jar.empty() ? -1 : peerRate(jar, args); };
+        if (ours("BM_Decode", s) >= 0)
+            printRow("decode", s, ours("BM_Decode", s),
+                     jdk("time decode " + s.path + " " + seconds), "JDK");
+        if (ours("BM_Encode", s) >= 0) {
+            const std::string raw = g_dir + "/samples.raw";
+            if (!jar.empty())
+                save(im.samples, raw);
+            printRow("encode", s, ours("BM_Encode", s),
+                     jdk("time encode-samples " + kind + " " + std::to_string(im.width) + " " +
+                         std::to_string(im.height) + " " + s.peerCompression + " " + layout + " " +
+                         raw + " " + seconds),
+                     "JDK");
+            unlink(raw.c_str());
         }
+        if (ours("BM_EncodeToFile", s) >= 0)
+            printRow("to file", s, ours("BM_EncodeToFile", s), ours("BM_PlainWrite", s),
+                     "plain write(2)");
+        if (ours("BM_Scanlines", s) >= 0)
+            printRow("rows", s, ours("BM_Scanlines", s), ours("BM_Decode", s), "strip read");
     }
     for (const Subject& s : subjects())
         unlink(s.path.c_str());
-    unlink((dir + "/pattern-none.tif").c_str());
-    unlink((dir + "/pattern.raw").c_str());
-    rmdir(dir.c_str());
+    rmdir(g_dir.c_str());
     benchmark::Shutdown();
     return 0;
 }

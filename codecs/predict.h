@@ -11,13 +11,19 @@
 /* Field bit of the Predictor tag: the first codec-private bit. */
 #define FIELD_PREDICTOR (FIELD_CODEC + 0)
 
-/* Transforms one row, or any run of whole rows, in place; cc is in bytes. */
-typedef void (*TIFFPredictRowMethod)(TIFF*, uint8*, int32);
+/* Transforms one row, or any run of whole rows, in place; cc is in bytes.
+ * 1, or 0 after reporting why the row could not be transformed. */
+typedef int (*TIFFPredictRowMethod)(TIFF*, uint8*, int32);
 
 typedef struct {
     int32 predictor; /* the Predictor tag value */
     int32 stride;    /* samples between a sample and its predecessor */
     int32 rowsize;   /* bytes per row (scanline or tile row) */
+
+    /* The floating point predictor's copy of one row, allocated at set-up
+     * (rowsize bytes; null for the other predictors). */
+    uint8* scratch;
+    int32 scratchsize;
 
     /* Chosen at set-up, one per direction (either set-up prepares both, as
      * one set-up flag serves reading and writing); null before. */

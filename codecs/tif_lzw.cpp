@@ -11,6 +11,8 @@
  */
 #include <stddef.h>
 
+#include <algorithm>
+
 #include "predict.h"
 
 namespace {
@@ -38,18 +40,27 @@ static_assert(((255 << HSHIFT) ^ CODE_MAX) < HSIZE, "the first probe must land i
 // Input bytes between two looks at the compression ratio.
 constexpr int32 CHECK_GAP = 10000;
 
-// One decoder table entry: the string is this entry's byte preceded by the
-// string of the entry it links to.
+// One decoder table entry: where the entry's string stands in the strip's
+// decoded stream, and its length.  A new entry is the previous code's
+// string plus the first byte of the current one, and in the stream the
+// current string follows the previous one directly: so the new entry
+// starts where the previous string did and is one byte longer, which holds
+// for a code naming the very entry being formed (KwKwK) too.
 struct Code {
-    Code* next;
-    // Where the string already stands in the output of the decode call
-    // that formed the entry, or null; trusted only for entries that call
-    // formed, and only while it runs.
-    const uint8* src;
-    uint16 length; // bytes of the string, this entry's included
-    uint8 value;   // last byte of the string
-    uint8 firstchar;
+    uint32 offset; // position in the strip's decoded stream
+    uint32 length; // bytes of the string
 };
+static_assert(sizeof(Code) == 8);
+
+// Longest string an entry can hold: one byte more per entry formed.
+constexpr uint32 LONGEST = CSIZE;
+// Lengths no string has, so that the fast path passes these entries on:
+// Clear and EOI, and an entry formed from a code that named no string
+// (after a damaged Clear), which is refused.
+constexpr uint32 SPECIAL = 0xFFFFFFFFu;
+constexpr uint32 POISONED = 0x80000000u;
+// What a 16-byte block copy may write past the end of a string.
+constexpr uint32 OVERRUN = 16;
 
 // One slot: the key (byte << 12) + prefix code in the high 20 bits and the
 // string's code in the low 12, so the whole table (36 KB) stays close to
@@ -67,17 +78,26 @@ struct LZWCodecState {
     uint16 nbits;    // current code width
     uint16 maxcode;  // encoder: largest code at this width
     uint16 free_ent; // encoder: next free code
-    uint32 nextdata; // bit accumulator; only its low bits matter
+    uint32 nextdata; // encoder's bit accumulator; only its low bits matter
     int32 nextbits;  // bits pending in the accumulator
 
-    // Decoder.
-    int32 nbitsmask;
-    int32 restart; // bytes of the pending string already delivered
+    // Decoder.  Positions count the bytes of the strip's decoded stream.
     DecoderChoice choice;
-    Code* codep;     // the string whose output is pending across calls
-    Code* oldcodep;  // previous code's entry; null before the first Clear
-    Code* free_entp; // next entry to form
-    Code* maxcodep;  // last entry formed before the width grows
+    uint64_t bitbuf; // input bits not yet consumed, the next one first
+    int32 bitcount;  // valid bits in bitbuf
+    int32 freecode;  // next entry to form
+    int32 widenat;   // the width grows once freecode passes this
+    uint8 started;   // no code is taken before the strip's first Clear
+    uint32 pos;      // stream bytes decoded so far
+    uint32 clearpos; // where the stream was at the last Clear
+    // Once a request ends inside the strip, the stream goes on in a window
+    // of the codec's own, holding stream bytes [winbase, pos); the caller
+    // has been given the bytes before 'delivered'.
+    bool windowed;
+    uint8* window;
+    uint32 winsize;
+    uint32 winbase;
+    uint32 delivered;
     Code* codetab;
 
     // Encoder.
@@ -100,106 +120,6 @@ int currentStrip(TIFF* tif)
     return static_cast<int>(isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip);
 }
 
-// The decoder's working state, held in locals for the hot loop.  Bits left
-// in the strip are derived from tif_rawcc, so no code is ever read from
-// beyond the raw data however the stream is formed.
-template <bool Compat> struct BitReader {
-    const uint8* bp;
-    uint32 nextdata;
-    int32 nextbits;
-    int64_t bitsleft;
-
-    // The next code of nbits, or EOI when the strip has run out.
-    inline int get(TIFF* tif, int nbits, int32 nbitsmask)
-    {
-        if (bitsleft < nbits) {
-            TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                           "LZWDecode: Strip %d not terminated with EOI code", currentStrip(tif));
-            return CODE_EOI;
-        }
-        int code;
-        if constexpr (Compat) {
-            nextdata |= uint32(*bp++) << nextbits;
-            nextbits += 8;
-            if (nextbits < nbits) {
-                nextdata |= uint32(*bp++) << nextbits;
-                nextbits += 8;
-            }
-            code = int(nextdata & uint32(nbitsmask));
-            nextdata >>= nbits;
-        } else {
-            nextdata = (nextdata << 8) | *bp++;
-            nextbits += 8;
-            if (nextbits < nbits) {
-                nextdata = (nextdata << 8) | *bp++;
-                nextbits += 8;
-            }
-            code = int((nextdata >> (nextbits - nbits)) & uint32(nbitsmask));
-        }
-        nextbits -= nbits;
-        bitsleft -= nbits;
-        return code;
-    }
-};
-
-// Writes up to n bytes of the string ending at entry e backwards into
-// [op, op + n), following the prefix links; stops early when the chain
-// ends.  Returns what is left of the chain (null when it ended) and sets
-// *written to the bytes stored.
-inline const Code* writeBackwards(uint8* op, const Code* e, int32 n, int32* written)
-{
-    uint8* tp = op + n;
-    while (e != nullptr && tp > op) {
-        *--tp = e->value;
-        e = e->next;
-    }
-    *written = int32((op + n) - tp);
-    return e;
-}
-
-// Copies a string that already stands earlier in the output (src < op);
-// the two may overlap (a code naming the entry being formed), which the
-// forward copy handles.  Whole 16-byte chunks are used when the distance
-// allows and the chunks stay inside the caller's buffer [.., end).
-inline void copyForward(uint8* op, const uint8* src, int32 len, const uint8* end)
-{
-    const size_t dist = size_t(op - src);
-    const size_t chunks = (size_t(len) + 15) & ~size_t(15);
-    if (dist >= 16 && chunks <= size_t(end - op)) {
-        uint8* d = op;
-        uint8* const stop = op + len;
-        do {
-            memcpy(d, src, 16);
-            d += 16;
-            src += 16;
-        } while (d < stop);
-        return;
-    }
-    for (int32 i = 0; i < len; i++)
-        op[i] = src[i];
-}
-
-// Every byte value, at its own index, readable 16 bytes on from any of them.
-struct ByteValues {
-    uint8 v[256 + 15];
-};
-constexpr ByteValues makeByteValues()
-{
-    ByteValues t{};
-    for (int i = 0; i < 256; i++)
-        t.v[i] = uint8(i);
-    return t;
-}
-constexpr ByteValues byteValues = makeByteValues();
-
-// Follows n prefix links from e (fewer if the chain ends: then null).
-inline const Code* skipLinks(const Code* e, int32 n)
-{
-    while (e != nullptr && n-- > 0)
-        e = e->next;
-    return e;
-}
-
 struct Messages {
     const char* corrupted;
     const char* wrongLength;
@@ -217,182 +137,442 @@ constexpr Messages compatMessages = {
 };
 constexpr char loopMessage[] = "LZWDecode: Bogus encoding, loop in the code table; scanline %d";
 
-// Decodes occ0 bytes into op0.  Standard and old-style streams differ in
-// the bit order, in where the width grows, and in that only the standard
-// decoder reports a chain longer than its recorded length.
+void reportNoEOI(TIFF* tif)
+{
+    TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
+                   "LZWDecode: Strip %d not terminated with EOI code", currentStrip(tif));
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the bit reader loads words little-endian");
+
+// The input bits of a strip, most significant first for standard streams
+// (the next bit at the top of the buffer) and least significant first for
+// old-style ones (the next bit at the bottom).  The buffer is refilled with
+// one 8-byte load when it holds fewer bits than a code; the bits loaded
+// past the whole bytes counted are the stream's own and are loaded again,
+// unchanged, by the next refill.  The last 7 bytes of the strip are taken
+// one at a time: nothing beyond the raw data is ever read.
+template <bool Compat> struct BitReader {
+    const uint8* bp;
+    const uint8* end;
+    uint64_t buf;
+    int count; // valid bits in buf
+
+    // False when the strip holds fewer than nbits more bits.
+    inline bool fill(int nbits)
+    {
+        if (count >= nbits)
+            return true;
+        if (end - bp >= 8) {
+            uint64_t w;
+            memcpy(&w, bp, 8);
+            if constexpr (Compat)
+                buf |= w << count;
+            else
+                buf |= __builtin_bswap64(w) >> count;
+            bp += (63 - count) >> 3;
+            count |= 56; // count + 8 * the whole bytes taken
+            return true;
+        }
+        for (; count <= 56 && bp < end; bp++, count += 8) {
+            if constexpr (Compat)
+                buf |= uint64_t(*bp) << count;
+            else
+                buf |= uint64_t(*bp) << (56 - count);
+        }
+        return count >= nbits;
+    }
+
+    // The next code; fill(nbits) must have succeeded.
+    inline int peek(int nbits) const
+    {
+        if constexpr (Compat)
+            return int(buf & ((uint64_t(1) << nbits) - 1));
+        else
+            return int(buf >> (64 - nbits));
+    }
+
+    inline int take(int nbits)
+    {
+        const int code = peek(nbits);
+        if constexpr (Compat)
+            buf >>= nbits;
+        else
+            buf <<= nbits;
+        count -= nbits;
+        return code;
+    }
+};
+
+template <bool Compat> BitReader<Compat> openReader(TIFF* tif, const LZWCodecState* sp)
+{
+    return {tif->tif_rawcp, tif->tif_rawcp + tif->tif_rawcc, sp->bitbuf, sp->bitcount};
+}
+
+template <bool Compat> void closeReader(TIFF* tif, LZWCodecState* sp, const BitReader<Compat>& in)
+{
+    tif->tif_rawcc -= int32(in.bp - tif->tif_rawcp);
+    tif->tif_rawcp = const_cast<uint8*>(in.bp);
+    sp->bitbuf = in.buf;
+    sp->bitcount = in.count;
+}
+
+// Copies a string of len bytes from src, earlier in the stream, to op.
+// src + len > op for a code naming the entry just formed, whose copy
+// reads bytes it has itself written, as the forward copies here do.
+// Block copies may write up to OVERRUN bytes past the string when they
+// stay below limit; those bytes are overwritten by what follows.
+inline void copyString(uint8* op, const uint8* src, uint32 len, const uint8* limit)
+{
+    const uintptr_t dist = uintptr_t(op) - uintptr_t(src);
+    if (dist >= 16 && uint32(limit - op) >= len + OVERRUN) {
+        for (uint32 i = 0; i < len; i += 16)
+            memcpy(op + i, src + i, 16);
+    } else if (dist >= 8 && uint32(limit - op) >= len + OVERRUN) {
+        for (uint32 i = 0; i < len; i += 8)
+            memcpy(op + i, src + i, 8);
+    } else {
+        for (uint32 i = 0; i < len; i++)
+            op[i] = src[i];
+    }
+}
+
+// Every byte value at its own index, readable 16 bytes on from any of them.
+struct ByteValues {
+    uint8 v[256 + 15];
+};
+constexpr ByteValues makeByteValues()
+{
+    ByteValues t{};
+    for (int i = 0; i < 256; i++)
+        t.v[i] = uint8(i);
+    return t;
+}
+constexpr ByteValues byteValues = makeByteValues();
+
+enum class Stop {
+    Filled,   // the output reached its end
+    Straddle, // the next string does not fit in the output: it is in *pending
+    End,      // EOI, or the end of the strip's data
+    Failed,   // a damaged stream, reported
+};
+
+// Decodes codes into op, whose byte stands at stream position sp->pos,
+// until op reaches stop; strings are written only where they end before
+// limit (limit >= stop).  The working state lives in locals and goes back
+// to sp at the end.
+//
+// The entry a code forms is the previous string plus this string's first
+// byte: it is written as soon as the previous string is output (its
+// position, its length + 1), in the slot the next code will claim.  A code
+// naming that very entry (KwKwK) finds it ready.
+//
+// One test decides the common case: a literal, or a string code of an
+// entry formed before this code.  Clear, EOI, KwKwK, codes beyond the
+// table, any code before the strip's first Clear or after the table is
+// full take the second branch.
+template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* const stop,
+                                const uint8* const limit, Code* pending)
+{
+    constexpr const Messages& msg = Compat ? compatMessages : standardMessages;
+    constexpr int widenLag = Compat ? 0 : 1; // the width grows past entry mask - widenLag
+    Code* const tab = sp->codetab;
+    BitReader<Compat> in = openReader<Compat>(tif, sp);
+    int nbits = sp->nbits;
+    int32 freecode = sp->freecode;
+    int32 widenat = sp->widenat;
+    uint32 pos = sp->pos;
+    bool started = sp->started != 0;
+    // The fast test: codes below strEnd, literals and strings alike; Clear
+    // and EOI are among them but their entries send them on.  The range is
+    // empty while every code needs the second branch.
+    const bool ready = started && freecode < CSIZE;
+    int32 strEnd = ready ? freecode : 0;
+    Stop result = Stop::Filled;
+
+    // Claims the entry the previous string prepared; the width grows at the
+    // switch points, and a full table sends every further code to the
+    // second branch, where anything but Clear and EOI is refused.
+    auto claim = [&]() {
+        strEnd = ++freecode;
+        if (freecode > widenat) [[unlikely]] {
+            if (nbits < BITS_MAX) {
+                nbits++;
+                widenat = MAXCODE(nbits) - widenLag;
+            } else
+                widenat = CSIZE - 1;
+            if (freecode >= CSIZE)
+                strEnd = 0;
+        }
+    };
+    auto loopError = [&]() {
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, loopMessage, int(tif->tif_row));
+        result = Stop::Failed;
+    };
+
+    while (op < stop) {
+        if (!in.fill(nbits)) [[unlikely]] {
+            reportNoEOI(tif);
+            result = Stop::End;
+            break;
+        }
+        const int code = in.take(nbits);
+        if (code < strEnd) [[likely]] {
+            // A literal is a string of one byte, copied from the table of
+            // byte values; a string stands earlier in the stream, wholly
+            // before op.  The two sources are chosen without a branch:
+            // which one a code takes is what the data decides, and a
+            // mispredicted branch costs more than the code's whole work.
+            const Code e = tab[code]; // a literal's entry says length 1
+            const uint32 len = e.length;
+            // Both addresses are formed as integers: only the one picked
+            // is a place in memory.
+            const uintptr_t pick = uintptr_t(0) - uintptr_t(code < 256);
+            const uintptr_t literalAt = uintptr_t(byteValues.v + (code & 0xFF));
+            const uintptr_t stringAt = uintptr_t(op) - (pos - e.offset);
+            const uint8* src =
+                reinterpret_cast<const uint8*>((literalAt & pick) | (stringAt & ~pick));
+            if (len <= 16 && limit - op >= 16) [[likely]] {
+                claim();
+                tab[freecode] = {pos, len + 1};
+                uint8 block[16];
+                memcpy(block, src, 16);
+                memcpy(op, block, 16);
+                op += len;
+                pos += len;
+                continue;
+            }
+            if (len <= LONGEST) {
+                claim();
+                tab[freecode] = {pos, len + 1};
+                if (uint32(limit - op) < len) {
+                    *pending = e;
+                    result = Stop::Straddle;
+                    break;
+                }
+                copyString(op, src, len, limit);
+                op += len;
+                pos += len;
+                continue;
+            }
+            if (len == POISONED) {
+                loopError();
+                break;
+            }
+            // Clear or EOI.
+        }
+
+        // ---- The second branch.
+        if (code == CODE_EOI) {
+            result = Stop::End;
+            break;
+        }
+        if (code == CODE_CLEAR) {
+            freecode = CODE_FIRST;
+            nbits = BITS_MIN;
+            widenat = MAXCODE(BITS_MIN) - widenLag;
+            sp->clearpos = pos;
+            // Until the code after Clear names a string, no entry can be
+            // formed: a stream ending here leaves none prepared.
+            started = false;
+            if (!in.fill(nbits)) {
+                reportNoEOI(tif);
+                result = Stop::End;
+                break;
+            }
+            const int first = in.take(nbits);
+            if (first == CODE_EOI) {
+                result = Stop::End;
+                break;
+            }
+            // The first code names a single byte.  A larger one stands for
+            // its low 8 bits, and the entry the next code forms from it has
+            // no string of its own: the standard decoder refuses any use of
+            // it, the old-style one takes it as the first byte of the next
+            // string.
+            *op++ = uint8(first);
+            if (first < 256)
+                tab[CODE_FIRST] = {pos, 2};
+            else if constexpr (Compat)
+                tab[CODE_FIRST] = {pos + 1, 1};
+            else
+                tab[CODE_FIRST] = {pos, POISONED};
+            pos++;
+            started = true;
+            strEnd = CODE_FIRST;
+            continue;
+        }
+        if (freecode >= CSIZE || !started) {
+            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, msg.corrupted, int(tif->tif_row));
+            result = Stop::Failed;
+            break;
+        }
+        // Only KwKwK and codes naming no entry yet get here.
+        const int32 entry = freecode;
+        const Code e = tab[entry];
+        claim();
+        if (code > entry) {
+            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, msg.wrongLength, int(tif->tif_row));
+            result = Stop::Failed;
+            break;
+        }
+        if (e.length > LONGEST) {
+            loopError();
+            break;
+        }
+        tab[freecode] = {pos, e.length + 1};
+        if (uint32(limit - op) < e.length) {
+            *pending = e;
+            result = Stop::Straddle;
+            break;
+        }
+        if (e.offset == pos) // old style: the entry formed after a damaged Clear names itself
+            *op = 0;
+        else
+            copyString(op, op - (pos - e.offset), e.length, limit);
+        op += e.length;
+        pos += e.length;
+    }
+
+    closeReader<Compat>(tif, sp, in);
+    sp->nbits = uint16(nbits);
+    sp->freecode = freecode;
+    sp->widenat = widenat;
+    sp->pos = pos;
+    // A damaged stream may have left the entry the next code would claim
+    // unprepared: a further request of the strip takes nothing before the
+    // next Clear.
+    sp->started = started && result != Stop::Failed;
+    return result;
+}
+
+// True when the strip's next code is EOI, or no code is left: a request
+// that ended there needs no window for the next one.
+template <bool Compat> bool atEnd(TIFF* tif, LZWCodecState* sp)
+{
+    BitReader<Compat> in = openReader<Compat>(tif, sp);
+    const bool end = !in.fill(sp->nbits) || in.peek(sp->nbits) == CODE_EOI;
+    closeReader<Compat>(tif, sp, in);
+    return end;
+}
+
+// Makes the window hold at least 'size' bytes.
+bool reserveWindow(TIFF* tif, LZWCodecState* sp, uint64_t size)
+{
+    if (size <= sp->winsize)
+        return true;
+    uint64_t grown = std::max<uint64_t>(size, uint64_t(sp->winsize) * 2);
+    if (grown > 0x7FFFFFFF)
+        grown = size;
+    void* p = size <= 0x7FFFFFFF ? _TIFFrealloc(sp->window, int32(grown)) : nullptr;
+    if (p == nullptr) {
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "LZWDecode: No space for LZW window");
+        return false;
+    }
+    sp->window = static_cast<uint8*>(p);
+    sp->winsize = uint32(grown);
+    return true;
+}
+
+// The rest of the strip will be decoded in the window: take over the
+// stream since the last Clear (all that later codes can name) from the
+// caller's buffer, which holds the strip's stream from its start.
+bool openWindow(TIFF* tif, LZWCodecState* sp, const uint8* stream)
+{
+    const uint32 keep = sp->pos - sp->clearpos;
+    if (!reserveWindow(tif, sp, uint64_t(keep) + LONGEST + OVERRUN))
+        return false;
+    memcpy(sp->window, stream + sp->clearpos, keep);
+    sp->winbase = sp->clearpos;
+    sp->delivered = sp->pos;
+    sp->windowed = true;
+    return true;
+}
+
+// Drops the window's bytes that were delivered and that no code can name
+// any more (those before the last Clear).
+void compactWindow(LZWCodecState* sp)
+{
+    const uint32 drop = std::min(sp->clearpos - sp->winbase, sp->delivered - sp->winbase);
+    if (drop == 0)
+        return;
+    memmove(sp->window, sp->window + drop, sp->pos - sp->winbase - drop);
+    sp->winbase += drop;
+}
+
+// Decodes occ0 bytes into op0.  The strip's first request decodes straight
+// into the caller's buffer, so reading a whole strip costs no copy.  When
+// a request ends inside the strip, the strings later codes may name are no
+// longer the caller's to keep: the rest of the strip is decoded in a window
+// of the codec's own and copied out, a string cut by the end of one request
+// delivering its rest to the next.
 template <bool Compat> int decode(TIFF* tif, uint8* op0, int32 occ0)
 {
     constexpr const Messages& msg = Compat ? compatMessages : standardMessages;
-    constexpr int widenLag = Compat ? 0 : 1; // the widen point is mask - widenLag
     LZWCodecState* sp = LZWState(tif);
-    uint8* op = op0;
-    int32 occ = occ0;
-    if (occ <= 0)
+    if (occ0 <= 0)
         return 1;
+    const uint32 want = uint32(occ0);
+    uint32 got = 0;
+    Stop r = Stop::Filled;
+    Code pending{};
 
-    // The rest of a string cut off by the previous request.
-    if (sp->restart > 0) {
-        const Code* codep = sp->codep;
-        const int32 residue = codep->length - sp->restart;
-        int32 written;
-        if (residue > occ) {
-            // Deliver the part of the string right after what went before.
-            codep = skipLinks(codep, residue - occ);
-            writeBackwards(op, codep, occ, &written);
-            sp->restart += occ;
-            return 1;
+    if (!sp->windowed) {
+        if (sp->pos == 0) {
+            r = run<Compat>(tif, sp, op0, op0 + want, op0 + want, &pending);
+            got = sp->pos;
+            if (r == Stop::Filled) {
+                if (atEnd<Compat>(tif, sp)) {
+                    return 1;
+                }
+                return openWindow(tif, sp, op0) ? 1 : 0;
+            }
+            if (r == Stop::Straddle) {
+                if (!openWindow(tif, sp, op0) ||
+                    !reserveWindow(tif, sp, uint64_t(sp->pos - sp->winbase) + LONGEST + OVERRUN))
+                    return 0;
+                uint8* op = sp->window + (sp->pos - sp->winbase);
+                copyString(op, op - (sp->pos - pending.offset), pending.length,
+                           sp->window + sp->winsize);
+                sp->pos += pending.length;
+                r = Stop::Filled;
+            }
+        } else {
+            // The request before ended right before EOI (or the end of the
+            // data) and kept nothing: what follows must start with Clear.
+            if (!reserveWindow(tif, sp, LONGEST + OVERRUN))
+                return 0;
+            sp->winbase = sp->clearpos = sp->delivered = sp->pos;
+            sp->started = false;
+            sp->windowed = true;
         }
-        writeBackwards(op, codep, residue, &written);
-        op += residue;
-        occ -= residue;
-        sp->restart = 0;
     }
 
-    BitReader<Compat> in{tif->tif_rawcp, sp->nextdata, sp->nextbits,
-                         int64_t(tif->tif_rawcc) * 8 + sp->nextbits};
-    const uint8* const bp0 = tif->tif_rawcp;
-    int nbits = sp->nbits;
-    int32 nbitsmask = sp->nbitsmask;
-    Code* const codetab = sp->codetab;
-    Code* free_entp = sp->free_entp;
-    Code* maxcodep = sp->maxcodep;
-    Code* oldcodep = sp->oldcodep;
-    bool failed = false;
-    uint8* const opEnd = op0 + occ0;
-    // Strings of entries formed during this call are copied from where they
-    // already stand in the output instead of being walked: entries from
-    // validFrom up to free_entp were formed by this call, and prevOut is
-    // where the previous code's string starts when it was output whole.
-    Code* validFrom = free_entp;
-    const uint8* prevOut = nullptr;
-
-    while (occ > 0) {
-        int code = in.get(tif, nbits, nbitsmask);
-        if (code == CODE_EOI)
-            break;
-        if (code == CODE_CLEAR) {
-            free_entp = codetab + CODE_FIRST;
-            nbits = BITS_MIN;
-            nbitsmask = MAXCODE(BITS_MIN);
-            maxcodep = codetab + nbitsmask - widenLag;
-            code = in.get(tif, nbits, nbitsmask);
-            if (code == CODE_EOI)
-                break;
-            validFrom = free_entp;
-            prevOut = code < 256 ? op : nullptr;
-            *op++ = uint8(code);
-            occ--;
-            oldcodep = codetab + code;
+    while (sp->windowed && got < want && r != Stop::Failed) {
+        const uint32 ready = sp->pos - sp->delivered;
+        if (ready > 0) {
+            const uint32 n = std::min(ready, want - got);
+            memcpy(op0 + got, sp->window + (sp->delivered - sp->winbase), n);
+            sp->delivered += n;
+            got += n;
             continue;
         }
-        Code* codep = codetab + code;
-
-        // Form the entry the encoder made one code earlier: the previous
-        // string plus the first byte of this one.  A code naming the entry
-        // being formed (KwKwK) takes the previous string's first byte.
-        if (free_entp < codetab + CODE_FIRST || free_entp >= codetab + CSIZE ||
-            oldcodep == nullptr) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, msg.corrupted, int(tif->tif_row));
+        if (r == Stop::End)
+            break;
+        compactWindow(sp);
+        if (!reserveWindow(tif, sp,
+                           uint64_t(sp->pos - sp->winbase) + (want - got) + LONGEST + OVERRUN))
             return 0;
-        }
-        free_entp->next = oldcodep;
-        free_entp->src = prevOut;
-        free_entp->firstchar = oldcodep->firstchar;
-        free_entp->length = uint16(oldcodep->length + 1);
-        free_entp->value = codep < free_entp ? codep->firstchar : free_entp->firstchar;
-        if (++free_entp > maxcodep) {
-            if (++nbits > BITS_MAX)
-                nbits = BITS_MAX;
-            nbitsmask = MAXCODE(nbits);
-            maxcodep = codetab + nbitsmask - widenLag;
-        }
-        oldcodep = codep;
-
-        // The common case in one branch: a single byte, or a short string
-        // already in this call's output, stored with one 16-byte move.
-        // Single bytes come from a table of the 256 byte values.  The
-        // string must not overlap its destination (a code naming the entry
-        // just formed does) and the move must stay inside the buffer.
-        {
-            const uint8* src = codep->src;
-            const int32 n = codep->length;
-            const bool known =
-                (code < 256) | ((codep >= validFrom) & (codep < free_entp) & (src != nullptr));
-            if (known && n <= 16 && n <= occ && opEnd - op >= 16 &&
-                uintptr_t(op) - uintptr_t(src) >= uintptr_t(n)) [[likely]] {
-                uint8 chunk[16];
-                memcpy(chunk, src, 16);
-                memcpy(op, chunk, 16);
-                prevOut = op;
-                op += n;
-                occ -= n;
-                continue;
-            }
-        }
-
-        if (code < 256) {
-            prevOut = op;
-            *op++ = uint8(code);
-            occ--;
-            continue;
-        }
-        const int32 len = codep->length;
-        if (codep->src != nullptr && codep >= validFrom && codep < free_entp && len <= occ) {
-            copyForward(op, codep->src, len, opEnd);
-            prevOut = op;
-            op += len;
-            occ -= len;
-            continue;
-        }
-        if (len == 0) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, msg.wrongLength, int(tif->tif_row));
-            return 0;
-        }
-        int32 written;
-        if (len > occ) {
-            // The string straddles this request and the next: deliver its
-            // first occ bytes now, the rest on the next call.
-            sp->codep = codep;
-            const Code* head = skipLinks(codep, len - occ);
-            if (head == nullptr)
-                break;
-            sp->restart = occ;
-            const Code* rest = writeBackwards(op, head, occ, &written);
-            if (!Compat && rest != nullptr) {
-                TIFFErrorExt(tif->tif_clientdata, tif->tif_name, loopMessage, int(tif->tif_row));
-                failed = true;
-                break;
-            }
-            occ = Compat ? 0 : occ - written;
-            break;
-        }
-        const Code* rest = writeBackwards(op, codep, len, &written);
-        if (!Compat && rest != nullptr) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, loopMessage, int(tif->tif_row));
-            failed = true;
-            break;
-        }
-        // Only a chain that held exactly its recorded length gave the
-        // string whole.
-        prevOut = rest == nullptr && written == len ? op : nullptr;
-        op += len;
-        occ -= len;
+        uint8* op = sp->window + (sp->pos - sp->winbase);
+        r = run<Compat>(tif, sp, op, op + (want - got), sp->window + sp->winsize, &pending);
     }
 
-    tif->tif_rawcc -= int32(in.bp - bp0);
-    tif->tif_rawcp = const_cast<uint8*>(in.bp);
-    sp->nextdata = in.nextdata;
-    sp->nextbits = in.nextbits;
-    sp->nbits = uint16(nbits);
-    sp->nbitsmask = nbitsmask;
-    sp->free_entp = free_entp;
-    sp->maxcodep = maxcodep;
-    sp->oldcodep = oldcodep;
-
-    if (failed)
+    if (r == Stop::Failed)
         return 0;
-    if (occ > 0) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, msg.notEnough, int(tif->tif_row), occ);
+    if (got < want) {
+        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, msg.notEnough, int(tif->tif_row),
+                     int(want - got));
         return 0;
     }
     return 1;
@@ -428,20 +608,17 @@ int LZWSetupDecode(TIFF* tif)
     }
     LZWCodecState* sp = LZWState(tif);
     if (sp->codetab == nullptr) {
-        sp->codetab = static_cast<Code*>(_TIFFmalloc(CSIZE * sizeof(Code)));
+        // One slot more than entries: each string prepares the next entry.
+        sp->codetab = static_cast<Code*>(_TIFFmalloc((CSIZE + 1) * sizeof(Code)));
         if (sp->codetab == nullptr) {
             TIFFErrorExt(tif->tif_clientdata, " LZWSetupDecode", "No space for LZW code table");
             return 0;
         }
-        // Entries 256 and 257 are never formed; zeroed they hold no string.
-        _TIFFmemset(sp->codetab, 0, CSIZE * sizeof(Code));
-        for (int code = 0; code < 256; code++) {
-            sp->codetab[code].value = uint8(code);
-            sp->codetab[code].firstchar = uint8(code);
-            sp->codetab[code].length = 1;
-            sp->codetab[code].next = nullptr;
-            sp->codetab[code].src = &byteValues.v[code];
-        }
+        // Literals take their byte from elsewhere, but the decoder reads
+        // their entries too.
+        for (int code = 0; code < 256; code++)
+            sp->codetab[code] = {0, 1};
+        sp->codetab[CODE_CLEAR] = sp->codetab[CODE_EOI] = {0, SPECIAL};
     }
     return 1;
 }
@@ -474,17 +651,20 @@ int LZWPreDecode(TIFF* tif, uint16)
     } else
         sp->choice = DecoderChoice::Standard;
 
+    // Entries not formed yet are never read (codes naming them take the
+    // checked branch), so the table needs no clearing.  Until the first
+    // Clear no code is taken.
     sp->nbits = BITS_MIN;
-    sp->nextbits = 0;
-    sp->nextdata = 0;
-    sp->restart = 0;
-    sp->nbitsmask = MAXCODE(BITS_MIN);
-    sp->free_entp = sp->codetab + CODE_FIRST;
-    // Entries not formed yet must read as empty strings.
-    _TIFFmemset(sp->free_entp, 0, (CSIZE - CODE_FIRST) * sizeof(Code));
-    sp->oldcodep = nullptr;
-    sp->maxcodep = sp->codetab + MAXCODE(BITS_MIN) - 1;
-    sp->codep = nullptr;
+    sp->bitbuf = 0;
+    sp->bitcount = 0;
+    sp->freecode = CODE_FIRST;
+    sp->widenat = MAXCODE(BITS_MIN) - 1;
+    sp->started = false;
+    sp->pos = 0;
+    sp->clearpos = 0;
+    sp->windowed = false;
+    sp->winbase = 0;
+    sp->delivered = 0;
     return 1;
 }
 
@@ -544,13 +724,16 @@ struct BitWriter {
     uint32 nextdata;
     int32 nextbits;
     int32 outcount;
+    bool failed; // a flush failed: what follows is never written
 
     [[gnu::noinline]] void flush()
     {
         tif->tif_rawcc = int32(op - tif->tif_rawdata);
-        // A failing flush is reported by the write path; encoding goes on
-        // at the start of the buffer.
-        TIFFFlushData1(tif);
+        // The write path has reported a failing flush; the encoder fails
+        // too, and until it returns goes on at the start of the buffer so
+        // that nothing is written past its end.
+        if (!TIFFFlushData1(tif))
+            failed = true;
         op = tif->tif_rawdata;
         end = tif->tif_rawdata + tif->tif_rawdatasize;
     }
@@ -579,7 +762,8 @@ struct BitWriter {
 BitWriter openWriter(TIFF* tif, LZWCodecState* sp)
 {
     return BitWriter{tif,          tif->tif_rawcp, tif->tif_rawdata + tif->tif_rawdatasize,
-                     sp->nextdata, sp->nextbits,   sp->outcount};
+                     sp->nextdata, sp->nextbits,   sp->outcount,
+                     false};
 }
 
 void closeWriter(TIFF* tif, LZWCodecState* sp, const BitWriter& out)
@@ -637,6 +821,8 @@ int LZWEncode(TIFF* tif, uint8* bp, int32 cc, uint16)
         }
         // A new string: emit its prefix and give it the next code.
         out.code(ent, nbits);
+        if (out.failed) [[unlikely]]
+            break;
         ent = c;
         hashtab[h] = (fcode << BITS_MAX) | uint32(free_ent++);
 
@@ -683,7 +869,7 @@ int LZWEncode(TIFF* tif, uint8* bp, int32 cc, uint16)
     sp->nbits = uint16(nbits);
     sp->maxcode = uint16(maxcode);
     sp->free_ent = uint16(free_ent);
-    return 1;
+    return out.failed ? -1 : 1;
 }
 
 // Finishes the strip: the pending prefix, EOI (both at the current width,
@@ -703,7 +889,7 @@ int LZWPostEncode(TIFF* tif)
     }
     closeWriter(tif, sp, out);
     tif->tif_rawcc = int32(tif->tif_rawcp - tif->tif_rawdata);
-    return 1;
+    return out.failed ? 0 : 1;
 }
 
 // ---- Life cycle -----------------------------------------------------------
@@ -714,6 +900,7 @@ void LZWCleanup(TIFF* tif)
     if (sp != nullptr) {
         TIFFPredictorCleanup(tif);
         _TIFFfree(sp->codetab);
+        _TIFFfree(sp->window);
         _TIFFfree(sp->hashtab);
         _TIFFfree(sp);
         tif->tif_data = nullptr;

@@ -17,8 +17,10 @@ int PackBitsPreEncode(TIFF* tif, uint16)
 {
     if (tif->tif_data == nullptr) {
         tif->tif_data = _TIFFmalloc(sizeof(PackBitsState));
-        if (tif->tif_data == nullptr)
+        if (tif->tif_data == nullptr) {
+            TIFFErrorExt(tif->tif_clientdata, "PackBitsPreEncode", "No space for PackBits state");
             return 0;
+        }
     }
     static_cast<PackBitsState*>(tif->tif_data)->rowsize =
         isTiled(tif) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);

@@ -12,6 +12,10 @@
  */
 #include <stdio.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "predict.h"
 
 namespace {
@@ -31,10 +35,79 @@ template <typename T> inline T load(const uint8* p)
 
 template <typename T> inline void store(uint8* p, T v) { memcpy(p, &v, sizeof v); }
 
+#if defined(__SSE2__)
+// Accumulation over 16-byte blocks, a prefix sum per block: log2 steps of
+// shifting the block by one, two, four pixels and adding, then the running
+// pixel added to every lane.  A block holds whole pixels only (15 bytes for
+// 3-byte pixels), so the running pixel repeats at the same lanes in every
+// block; it grows by the block's own last pixel, which does not depend on
+// what came before, so the only chain from block to block is one addition.
+// The 16-byte store also writes the lanes past the block's whole pixels,
+// the next block's input, which has been loaded before.  Returns the
+// number of elements done, at least S; the rest is left to the caller.
+template <typename T, int S> int32 accumulateBlocks(uint8* cp, int32 n)
+{
+    constexpr int W = sizeof(T);
+    constexpr int LANES = 16 / W;
+    constexpr int STEP = LANES - LANES % S; // elements per block
+    constexpr int PIXEL = S * W;            // bytes per pixel
+    auto add = [](__m128i a, __m128i b) {
+        if constexpr (W == 1)
+            return _mm_add_epi8(a, b);
+        else
+            return _mm_add_epi16(a, b);
+    };
+    // Each lane plus every lane a whole number of pixels before it.
+    auto prefix = [&](__m128i x) {
+        x = add(x, _mm_slli_si128(x, PIXEL));
+        if constexpr (2 * PIXEL < 16)
+            x = add(x, _mm_slli_si128(x, 2 * PIXEL));
+        if constexpr (4 * PIXEL < 16)
+            x = add(x, _mm_slli_si128(x, 4 * PIXEL));
+        if constexpr (8 * PIXEL < 16)
+            x = add(x, _mm_slli_si128(x, 8 * PIXEL));
+        return x;
+    };
+    // The same turns a pixel in the lowest lanes (the rest zero) into that
+    // pixel repeated over the block.
+    auto repeat = prefix;
+    auto load = [&](int32 i) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cp + i * W));
+    };
+
+    int32 i = S;
+    if (n - i < LANES)
+        return i;
+    // The first pixel, alone in the low lanes.
+    uint8 first[16] = {};
+    memcpy(first, cp, PIXEL);
+    __m128i run = repeat(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+    __m128i x = load(i);
+    for (;;) {
+        const __m128i px = prefix(x);
+        const __m128i y = add(px, run);
+        // The block's last whole pixel, alone in the low lanes.
+        const __m128i last = _mm_srli_si128(_mm_slli_si128(px, 16 - STEP * W), 16 - PIXEL);
+        run = add(run, repeat(last));
+        const int32 next = i + STEP;
+        if (next + LANES > n) {
+            // The last block: only its whole pixels go back.
+            uint8 block[16];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block), y);
+            memcpy(cp + i * W, block, STEP * W);
+            return next;
+        }
+        x = load(next);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cp + i * W), y);
+        i = next;
+    }
+}
+#endif
+
 // Accumulation: element i += element i - s, front to back.  For the common
-// pixel sizes the stride is a template parameter and the running pixel is
-// held in named locals, one dependency chain per sample, so nothing goes
-// through memory between one pixel and the next.
+// pixel sizes the stride is a template parameter: 8-bit samples go through
+// the vector prefix sum where there is one, the others hold the running
+// pixel in named locals, one dependency chain per sample.
 template <typename T, int S> void accumulate(uint8* cp, int32 n, int32 stride)
 {
     constexpr int32 w = sizeof(T);
@@ -46,6 +119,15 @@ template <typename T, int S> void accumulate(uint8* cp, int32 n, int32 stride)
         (void)stride;
         if (n <= S)
             return;
+#if defined(__SSE2__)
+        // 16-bit samples gain nothing: the scalar chains below keep up.
+        if constexpr (sizeof(T) == 1) {
+            // What the blocks leave is shorter than one block.
+            for (int32 i = accumulateBlocks<T, S>(cp, n); i < n; i++)
+                cp[i] = uint8(cp[i] + cp[i - S]);
+            return;
+        }
+#endif
         T r0 = load<T>(cp), r1 = 0, r2 = 0, r3 = 0;
         if constexpr (S > 1)
             r1 = load<T>(cp + w);
@@ -78,12 +160,25 @@ template <typename T, int S> void accumulate(uint8* cp, int32 n, int32 stride)
     }
 }
 
-// Differencing, the inverse: element i -= element i - s, back to front.
+// Differencing, the inverse: element i -= element i - s, back to front, so
+// that every difference is formed from values not changed yet; whole
+// 16-byte blocks at a time where there are vectors.
 template <typename T, int S> void difference(uint8* cp, int32 n, int32 stride)
 {
     const int32 s = S > 0 ? S : stride;
     constexpr int32 w = sizeof(T);
-    for (int32 i = n - 1; i >= s; i--)
+    int32 i = n - 1;
+#if defined(__SSE2__)
+    constexpr int32 LANES = 16 / w;
+    for (; i - LANES + 1 >= s; i -= LANES) {
+        uint8* p = cp + (i - LANES + 1) * w;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - s * w));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         w == 1 ? _mm_sub_epi8(a, b) : _mm_sub_epi16(a, b));
+    }
+#endif
+    for (; i >= s; i--)
         store<T>(cp + i * w, T(load<T>(cp + i * w) - load<T>(cp + (i - s) * w)));
 }
 
@@ -138,76 +233,92 @@ void swab16(uint8* cp, int32 n)
     }
 }
 
-void horAcc8(TIFF* tif, uint8* cp, int32 cc)
+int horAcc8(TIFF* tif, uint8* cp, int32 cc)
 {
     accumulateAny<uint8>(cp, cc, PredictorState(tif)->stride);
+    return 1;
 }
 
-void horAcc16(TIFF* tif, uint8* cp, int32 cc)
+int horAcc16(TIFF* tif, uint8* cp, int32 cc)
 {
     accumulateAny<uint16>(cp, cc / 2, PredictorState(tif)->stride);
+    return 1;
 }
 
 // The stored differences are in file order: swap every value (a row of one
 // pixel too, so it is still returned in host order), then accumulate.
-void swabHorAcc16(TIFF* tif, uint8* cp, int32 cc)
+int swabHorAcc16(TIFF* tif, uint8* cp, int32 cc)
 {
     swab16(cp, cc / 2);
     accumulateAny<uint16>(cp, cc / 2, PredictorState(tif)->stride);
+    return 1;
 }
 
-void horDiff8(TIFF* tif, uint8* cp, int32 cc)
+int horDiff8(TIFF* tif, uint8* cp, int32 cc)
 {
     differenceAny<uint8>(cp, cc, PredictorState(tif)->stride);
+    return 1;
 }
 
-void horDiff16(TIFF* tif, uint8* cp, int32 cc)
+int horDiff16(TIFF* tif, uint8* cp, int32 cc)
 {
     differenceAny<uint16>(cp, cc / 2, PredictorState(tif)->stride);
+    return 1;
 }
 
 // The inverse of swabHorAcc16: difference host-order values, then swap the
 // differences into file order.
-void swabHorDiff16(TIFF* tif, uint8* cp, int32 cc)
+int swabHorDiff16(TIFF* tif, uint8* cp, int32 cc)
 {
     differenceAny<uint16>(cp, cc / 2, PredictorState(tif)->stride);
     swab16(cp, cc / 2);
+    return 1;
 }
 
 int32 bytesPerSample(TIFF* tif) { return tif->tif_dir.td_bitspersample / 8; }
 
+// The set-up's row copy, or null after reporting a row longer than it (a
+// caller passing more than one row to a row operation).
+uint8* scratchFor(TIFF* tif, int32 cc)
+{
+    TIFFPredictorState* sp = PredictorState(tif);
+    if (cc <= sp->scratchsize)
+        return sp->scratch;
+    TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+                 "Floating point \"Predictor\" row of %ld bytes exceeds the row size %ld", long(cc),
+                 long(sp->scratchsize));
+    return nullptr;
+}
+
 // Floating point decoding: undo the byte-wise differences, then gather the
 // b byte planes of w bytes (plane 0 holding the most significant byte of
-// every sample) back into host-order samples.  Without the temporary row
-// the bytes are left as they are.
-void fpAcc(TIFF* tif, uint8* cp, int32 cc)
+// every sample) back into host-order samples.
+int fpAcc(TIFF* tif, uint8* cp, int32 cc)
 {
     const int32 b = bytesPerSample(tif);
     const int32 w = cc / b;
-    accumulateAny<uint8>(cp, cc, PredictorState(tif)->stride);
-    auto* tmp = static_cast<uint8*>(_TIFFmalloc(cc));
+    uint8* tmp = scratchFor(tif, cc);
     if (tmp == nullptr)
-        return;
-    TIFFFreeGuard guard(tmp);
+        return 0;
+    accumulateAny<uint8>(cp, cc, PredictorState(tif)->stride);
     _TIFFmemcpy(tmp, cp, cc);
     for (int32 j = 0; j < w; j++) {
         uint8* out = cp + j * b;
         for (int32 k = 0; k < b; k++)
             out[k] = tmp[(b - 1 - k) * w + j];
     }
+    return 1;
 }
 
 // Floating point encoding: scatter host-order samples into byte planes, most
-// significant first, then difference byte-wise.  Without the temporary row
-// the bytes are passed on unchanged.
-void fpDiff(TIFF* tif, uint8* cp, int32 cc)
+// significant first, then difference byte-wise.
+int fpDiff(TIFF* tif, uint8* cp, int32 cc)
 {
     const int32 b = bytesPerSample(tif);
     const int32 w = cc / b;
-    auto* tmp = static_cast<uint8*>(_TIFFmalloc(cc));
+    uint8* tmp = scratchFor(tif, cc);
     if (tmp == nullptr)
-        return;
-    TIFFFreeGuard guard(tmp);
+        return 0;
     _TIFFmemcpy(tmp, cp, cc);
     for (int32 j = 0; j < w; j++) {
         const uint8* in = tmp + j * b;
@@ -215,6 +326,7 @@ void fpDiff(TIFF* tif, uint8* cp, int32 cc)
             cp[(b - 1 - k) * w + j] = in[k];
     }
     differenceAny<uint8>(cp, cc, PredictorState(tif)->stride);
+    return 1;
 }
 
 // ---- Set-up ---------------------------------------------------------------
@@ -267,6 +379,19 @@ int PredictorSetup(TIFF* tif)
         TIFFErrorExt(tif->tif_clientdata, setupModule,
                      "\"Predictor\" needs a row size, which this directory does not give");
         return 0;
+    }
+    // The floating point predictor rearranges each row through a copy of
+    // it: one buffer for the directory, so that no row can fail for memory.
+    if (sp->predictor == PREDICTOR_FLOATINGPOINT && sp->scratchsize != sp->rowsize) {
+        _TIFFfree(sp->scratch);
+        sp->scratchsize = 0;
+        sp->scratch = static_cast<uint8*>(_TIFFmalloc(sp->rowsize));
+        if (sp->scratch == nullptr) {
+            TIFFErrorExt(tif->tif_clientdata, setupModule,
+                         "No space for floating point \"Predictor\" row buffer");
+            return 0;
+        }
+        sp->scratchsize = sp->rowsize;
     }
     return 1;
 }
@@ -375,9 +500,7 @@ int PredictorDecodeRow(TIFF* tif, uint8* op0, int32 occ0, uint16 s)
     TIFFPredictorState* sp = PredictorState(tif);
     if ((*sp->decoderow)(tif, op0, occ0, s) <= 0)
         return 0;
-    if (occ0 > 0)
-        (*sp->decodepfunc)(tif, op0, occ0);
-    return 1;
+    return occ0 <= 0 || (*sp->decodepfunc)(tif, op0, occ0);
 }
 
 // Serves the strip and the tile slot; each forwards to what it replaced.
@@ -390,7 +513,8 @@ int PredictorDecodeTile(TIFF* tif, uint8* op0, int32 occ0, uint16 s)
     const int32 rowsize = sp->rowsize;
     while (occ0 > 0) {
         const int32 n = occ0 < rowsize ? occ0 : rowsize;
-        (*sp->decodepfunc)(tif, op0, n);
+        if (!(*sp->decodepfunc)(tif, op0, n))
+            return 0;
         occ0 -= n;
         op0 += n;
     }
@@ -401,8 +525,8 @@ int PredictorDecodeTile(TIFF* tif, uint8* op0, int32 occ0, uint16 s)
 int PredictorEncodeRow(TIFF* tif, uint8* bp, int32 cc, uint16 s)
 {
     TIFFPredictorState* sp = PredictorState(tif);
-    if (cc > 0)
-        (*sp->encodepfunc)(tif, bp, cc);
+    if (cc > 0 && !(*sp->encodepfunc)(tif, bp, cc))
+        return 0;
     return (*sp->encoderow)(tif, bp, cc, s);
 }
 
@@ -413,7 +537,8 @@ int PredictorEncodeTile(TIFF* tif, uint8* bp0, int32 cc0, uint16 s)
     uint8* bp = bp0;
     for (int32 cc = cc0; cc > 0;) {
         const int32 n = cc < rowsize ? cc : rowsize;
-        (*sp->encodepfunc)(tif, bp, n);
+        if (!(*sp->encodepfunc)(tif, bp, n))
+            return 0;
         cc -= n;
         bp += n;
     }
@@ -499,6 +624,8 @@ int TIFFPredictorInit(TIFF* tif)
     sp->predictor = PREDICTOR_NONE;
     sp->stride = 0;
     sp->rowsize = 0;
+    sp->scratch = nullptr;
+    sp->scratchsize = 0;
     sp->decodepfunc = sp->encodepfunc = nullptr;
     sp->decoderow = sp->decodestrip = sp->decodetile = nullptr;
     sp->encoderow = sp->encodestrip = sp->encodetile = nullptr;
@@ -514,6 +641,9 @@ int TIFFPredictorCleanup(TIFF* tif)
     tif->tif_tagmethods.printdir = sp->printdir;
     tif->tif_setupdecode = sp->setupdecode;
     tif->tif_setupencode = sp->setupencode;
+    _TIFFfree(sp->scratch);
+    sp->scratch = nullptr;
+    sp->scratchsize = 0;
     return 1;
 }
 

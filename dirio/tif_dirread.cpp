@@ -528,7 +528,8 @@ int checkAndRepair(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
             return 0;
     } else if (td->td_nstrips == 1 && td->td_stripoffset[0] != 0) {
         uint64_t bc = td->td_stripbytecount[0];
-        uint64_t filesize = TIFFGetFileSize(tif);
+        // A mapped file's size is known without asking the system again.
+        uint64_t filesize = isMapped(tif) ? tif->tif_size : TIFFGetFileSize(tif);
         uint64_t off = td->td_stripoffset[0];
         bool none = td->td_compression == COMPRESSION_NONE;
         bool bogus = bc == 0 || (none && (off > filesize || bc > filesize - off));

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -285,6 +286,132 @@ TEST_F(LzwCodec, EncoderResets)
     }
 }
 
+// The rules of the stream, written out plainly: a map from (byte, prefix)
+// to code, Clear after code 4093 and whenever the compression ratio stops
+// improving at a checkpoint (every 10000 input bytes, checked when a string
+// ends), codes packed most significant bit first.  The input arrives in the
+// given pieces, as successive encoder calls of one strip.
+Bytes referenceEncode(const Bytes& in, size_t piece)
+{
+    std::map<uint32_t, int> table;
+    int nbits = 9, maxcode = 511, freeCode = 258;
+    int32_t incount = 0, outcount = 0, checkpoint = 10000, ratio = 0;
+    uint64_t acc = 0;
+    int pending = 0;
+    Bytes out;
+    auto emit = [&](int code) {
+        acc = (acc << nbits) | uint64_t(code);
+        pending += nbits;
+        while (pending >= 8) {
+            out.push_back(uint8_t(acc >> (pending - 8)));
+            pending -= 8;
+        }
+        outcount += nbits;
+    };
+    int prefix = -1;
+    for (size_t at = 0; at < in.size(); at += piece)
+        for (size_t i = at; i < std::min(in.size(), at + piece); i++) {
+            const int c = in[i];
+            incount++;
+            if (prefix < 0) {
+                emit(256);
+                prefix = c;
+                continue;
+            }
+            const uint32_t key = (uint32_t(c) << 12) + uint32_t(prefix);
+            auto found = table.find(key);
+            if (found != table.end()) {
+                prefix = found->second;
+                continue;
+            }
+            emit(prefix);
+            prefix = c;
+            table[key] = freeCode++;
+            bool reset = false;
+            if (freeCode == 4094)
+                reset = true;
+            else if (freeCode > maxcode)
+                maxcode = (1 << ++nbits) - 1;
+            else if (incount >= checkpoint) {
+                checkpoint = incount + 10000;
+                int32_t r;
+                if (incount > 0x7fffff)
+                    r = (outcount >> 8) == 0 ? 0x7fffffff : incount / (outcount >> 8);
+                else
+                    r = (incount << 8) / outcount;
+                if (r <= ratio)
+                    reset = true;
+                else
+                    ratio = r;
+            }
+            if (reset) {
+                table.clear();
+                ratio = 0;
+                emit(256);
+                incount = 0;
+                outcount = nbits;
+                freeCode = 258;
+                nbits = 9;
+                maxcode = 511;
+            }
+        }
+    if (prefix >= 0)
+        emit(prefix);
+    emit(257);
+    if (pending > 0)
+        out.push_back(uint8_t(acc << (8 - pending)));
+    return out;
+}
+
+// Whatever the encoder does to find strings quickly, its streams are those
+// of the plain rules, byte for byte, in one call or row by row: photo-like
+// and document-like images, noise (the table filling up again and again),
+// long runs, lengths around every width change, and data whose ratio stops
+// improving at a checkpoint.
+TEST_F(LzwCodec, EncoderFollowsThePlainRules)
+{
+    Bytes photo(120000), document(150000, 255), shift(30000, 7), runs;
+    for (size_t i = 0; i < photo.size(); i++)
+        photo[i] = uint8_t(100 + 60 * std::sin(double(i % 1200) / 190.0) +
+                           (noise(1, uint32_t(i))[0] >> 5));
+    for (size_t i = 0; i < document.size(); i += 1000 + i % 700)
+        std::fill_n(document.begin() + long(i), std::min<size_t>(3 + i % 11, document.size() - i),
+                    0);
+    Bytes tail = noise(25000, 9);
+    for (auto& b : tail)
+        b &= 0x3;
+    shift.insert(shift.end(), tail.begin(), tail.end());
+    for (int r = 0; r < 60; r++)
+        runs.insert(runs.end(), size_t(1 + r * 97 % 3000), uint8_t(r * 7));
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    std::vector<Case> cases = {{"photo", photo}, {"document", document}, {"noise", noise(60000, 3)},
+                               {"shift", shift}, {"runs", runs},         {"single", {42}}};
+    for (size_t n : {254u, 255u, 256u, 510u, 511u, 766u, 767u, 1790u, 1791u, 3838u, 3839u})
+        cases.push_back({"widths", noise(n, uint32_t(n))});
+    raw.resize(1 << 20);
+    for (const Case& c : cases)
+        for (size_t piece : {c.data.size(), size_t(1000), size_t(1)}) {
+            SCOPED_TRACE(std::string(c.name) + " size " + std::to_string(c.data.size()) +
+                         " pieces " + std::to_string(piece));
+            ASSERT_EQ((*tif.tif_setupencode)(&tif), 1);
+            tif.tif_rawdata = tif.tif_rawcp = raw.data();
+            tif.tif_rawdatasize = int32(raw.size());
+            tif.tif_rawcc = 0;
+            ASSERT_EQ((*tif.tif_preencode)(&tif, 0), 1);
+            Bytes copy = c.data;
+            for (size_t at = 0; at < copy.size(); at += piece)
+                ASSERT_EQ((*tif.tif_encoderow)(&tif, copy.data() + at,
+                                               int32(std::min(piece, copy.size() - at)), 0),
+                          1);
+            ASSERT_EQ((*tif.tif_postencode)(&tif), 1);
+            ASSERT_TRUE(Bytes(raw.begin(), raw.begin() + tif.tif_rawcc) ==
+                        referenceEncode(c.data, piece));
+        }
+}
+
 struct StreamCase {
     const char* name;
     bool oldStyle;
@@ -397,6 +524,50 @@ TEST_F(LzwCodec, HandBuiltStreams)
     }
 }
 
+// A request that fails on a damaged code, or ends right after a Clear,
+// leaves the strip unusable until the next Clear: a further request of the
+// same strip reports the table corrupted instead of naming an entry that
+// was never prepared.
+TEST_F(LzwCodec, RequestAfterAFailedOne)
+{
+    CodeWriter w(false);
+    for (int code : {256, 65, 66, 300, 259, 256, 67, 257})
+        w << code;
+    start(w.bytes());
+    int rc;
+    EXPECT_EQ(take(2, &rc, true), text("AB"));
+    EXPECT_EQ(rc, 1);
+    take(3, &rc, true);
+    EXPECT_EQ(rc, 0);
+    take(3, &rc, true);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(cap.errorLines(),
+              (std::vector<std::string>{"lzw.tif: LZWDecode: Wrong length of decoded string: data "
+                                        "probably corrupted at scanline 7",
+                                        "lzw.tif: LZWDecode: Corrupted LZW table at scanline 7"}));
+    // The Clear further on starts the stream again.
+    EXPECT_EQ(take(1, &rc, true), text("C"));
+    EXPECT_EQ(rc, 1);
+
+    // The same after a Clear that EOI follows at once: no entry is ready.
+    CodeWriter w2(false);
+    for (int code : {256, 65, 66, 256, 257, 258, 256, 67, 257})
+        w2 << code;
+    start(w2.bytes());
+    cap.clear();
+    EXPECT_EQ(take(2, &rc, true), text("AB"));
+    take(1, &rc, true);
+    EXPECT_EQ(rc, 0);
+    take(1, &rc, true);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(cap.errorLines(),
+              (std::vector<std::string>{
+                  "lzw.tif: LZWDecode: Not enough data at scanline 7 (short 1 bytes)",
+                  "lzw.tif: LZWDecode: Corrupted LZW table at scanline 7"}));
+    EXPECT_EQ(take(1, &rc, true), text("C"));
+    EXPECT_EQ(rc, 1);
+}
+
 // Entries go on being formed past code 4095 when no Clear comes; the
 // decoder takes that until all 5119 table entries exist.
 TEST_F(LzwCodec, TableFullWithoutClear)
@@ -478,6 +649,40 @@ TEST_F(LzwCodec, PiecewiseDecodingEqualsWhole)
         EXPECT_EQ(out, data) << piece;
     }
     EXPECT_TRUE(cap.errors.empty());
+}
+
+// The same over a long strip: many Clears (the table filling up), long
+// runs (strings of a hundred bytes and more) and noise between them, pieces
+// from one byte to most of the strip.  Once the strip is used up, a further request finds
+// nothing, whether or not the last piece ended a string.
+TEST_F(LzwCodec, PiecewiseDecodingOfALongStrip)
+{
+    Bytes data;
+    for (uint32_t part = 0; data.size() < 300000; part++) {
+        Bytes n = noise(500 + part * 37 % 3000, part + 11);
+        data.insert(data.end(), n.begin(), n.end());
+        data.insert(data.end(), 2000 + part * 101 % 9000, uint8_t(part));
+    }
+    raw.resize(1 << 20);
+    const Bytes stream = encode(data);
+    for (size_t piece : {1u, 13u, 4096u, 65537u, 299999u}) {
+        start(stream);
+        Bytes out;
+        int rc = 1;
+        for (size_t at = 0; at < data.size() && rc == 1; at += piece) {
+            Bytes got = take(std::min(piece, data.size() - at), &rc, true);
+            out.insert(out.end(), got.begin(), got.end());
+        }
+        EXPECT_EQ(rc, 1) << piece;
+        EXPECT_TRUE(out == data) << piece;
+        EXPECT_TRUE(cap.errors.empty()) << piece;
+        take(1, &rc, true);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(cap.errorLines(), std::vector<std::string>{"lzw.tif: LZWDecode: Not enough data "
+                                                             "at scanline 7 (short 1 bytes)"})
+            << piece;
+        cap.clear();
+    }
 }
 
 // When the last code makes the decoder widen, the encoder wrote EOI at the

@@ -107,7 +107,12 @@ struct Predictor : ::testing::Test {
         EXPECT_EQ(TIFFPredictorInit(&tif), 1);
         setupCalls = parentSets = 0;
     }
-    ~Predictor() override { _TIFFfree(tif.tif_fieldinfo); }
+    // As a host codec does on clean-up: the predictor frees what set-up made.
+    ~Predictor() override
+    {
+        TIFFPredictorCleanup(&tif);
+        _TIFFfree(tif.tif_fieldinfo);
+    }
 
     void layout(uint16 bps, uint16 spp, uint32 width, uint16 predictor, uint16 format = 1)
     {
@@ -224,6 +229,47 @@ TEST_F(Predictor, RowsBothWays)
         EXPECT_EQ(copy, c.stored) << "the caller's row is changed in place";
     }
     EXPECT_TRUE(cap.errors.empty());
+}
+
+// Rows of every length around the block sizes of the vector paths, for
+// strides with and without one: accumulation is the sum of each sample with
+// the one a pixel before, modulo the sample size, and differencing undoes it.
+TEST_F(Predictor, LongRowsMatchTheSampleBySampleSum)
+{
+    uint32_t seed = 7;
+    for (uint16 bps : {8, 16})
+        for (uint16 spp = 1; spp <= 6; spp++)
+            for (uint32 width = 1; width <= 70; width++) {
+                SCOPED_TRACE(std::to_string(bps) + "-bit, " + std::to_string(spp) +
+                             " samples, width " + std::to_string(width));
+                layout(bps, spp, width, 2);
+                ASSERT_EQ((*tif.tif_setupdecode)(&tif), 1);
+                const size_t n = size_t(width) * spp, w = bps / 8;
+                Bytes stored(n * w);
+                for (uint8_t& b : stored)
+                    b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+                Bytes expected = stored;
+                for (size_t i = spp; i < n; i++) {
+                    if (w == 1)
+                        expected[i] = uint8_t(expected[i] + expected[i - spp]);
+                    else {
+                        uint16_t a, b;
+                        memcpy(&a, &expected[2 * i], 2);
+                        memcpy(&b, &expected[2 * (i - spp)], 2);
+                        a = uint16_t(a + b);
+                        memcpy(&expected[2 * i], &a, 2);
+                    }
+                }
+                source = stored;
+                state.at = 0;
+                Bytes row(stored.size());
+                ASSERT_EQ((*tif.tif_decoderow)(&tif, row.data(), int32(row.size()), 0), 1);
+                ASSERT_EQ(row, expected);
+                ASSERT_EQ((*tif.tif_setupencode)(&tif), 1);
+                sink.clear();
+                ASSERT_EQ((*tif.tif_encoderow)(&tif, row.data(), int32(row.size()), 0), 1);
+                ASSERT_EQ(sink, stored);
+            }
 }
 
 // A file whose byte order differs from the host's holds the differences of

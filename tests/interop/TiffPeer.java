@@ -8,6 +8,9 @@
  *   read  IN.tif OUT.raw
  *   time decode IN.tif SECONDS
  *   time encode KIND WIDTH HEIGHT COMPRESSION LAYOUT SECONDS  (one page, II)
+ *   time encode-samples KIND WIDTH HEIGHT COMPRESSION LAYOUT SAMPLES.raw SECONDS
+ *               (the same, encoding the caller's 8-bit samples: the file holds
+ *               exactly W * S * H bytes, pixel-interleaved, rows top to bottom)
  *   time reencode IN.tif COMPRESSION LAYOUT SECONDS  (IN's pages as decoded, II)
  *   rgba OUT.rgba IN.tif...
  *
@@ -82,6 +85,7 @@ import java.awt.image.BufferedImage;
 import java.awt.image.ColorModel;
 import java.awt.image.ComponentColorModel;
 import java.awt.image.DataBuffer;
+import java.awt.image.DataBufferByte;
 import java.awt.image.IndexColorModel;
 import java.awt.image.MultiPixelPackedSampleModel;
 import java.awt.image.PixelInterleavedSampleModel;
@@ -212,12 +216,15 @@ public class TiffPeer {
                         timeDecode(args[2], Double.parseDouble(args[3]));
                     } else if (args.length >= 2 && args[1].equals("encode")) {
                         need(args, 8);
-                        timeEncode(args);
+                        timeEncode(args, null);
+                    } else if (args.length >= 2 && args[1].equals("encode-samples")) {
+                        need(args, 9);
+                        timeEncode(args, args[7]);
                     } else if (args.length >= 2 && args[1].equals("reencode")) {
                         need(args, 6);
                         timeReencode(args[2], args[3], args[4], Double.parseDouble(args[5]));
                     } else {
-                        throw new IllegalArgumentException("time decode|encode|reencode");
+                        throw new IllegalArgumentException("time decode|encode|encode-samples|reencode");
                     }
                 }
                 default -> throw new IllegalArgumentException("unknown mode " + args[0]);
@@ -240,6 +247,7 @@ public class TiffPeer {
                 + "  read IN.tif OUT.raw\n"
                 + "  time decode IN.tif SECONDS\n"
                 + "  time encode KIND WIDTH HEIGHT COMPRESSION LAYOUT SECONDS\n"
+                + "  time encode-samples KIND WIDTH HEIGHT COMPRESSION LAYOUT SAMPLES.raw SECONDS\n"
                 + "  time reencode IN.tif COMPRESSION LAYOUT SECONDS\n"
                 + "  rgba OUT.rgba IN.tif...");
         }
@@ -934,14 +942,26 @@ public class TiffPeer {
         });
     }
 
-    static void timeEncode(String[] a) throws Exception {
+    /** Encodes the test pattern, or the 8-bit samples of a file when one is given. */
+    static void timeEncode(String[] a, String samples) throws Exception {
         String kind = a[2];
         int w = Integer.parseInt(a[3]), h = Integer.parseInt(a[4]);
         String compression = a[5], layout = a[6];
-        double seconds = Double.parseDouble(a[7]);
+        double seconds = Double.parseDouble(a[samples == null ? 7 : 8]);
         Kind k = KINDS.get(kind);
         if (k == null) throw new IllegalArgumentException("unknown kind " + kind);
-        List<BufferedImage> pages = List.of(makeImage(kind, w, h, 0));
+        BufferedImage image = makeImage(kind, w, h, 0);
+        if (samples != null) {
+            DataBuffer db = image.getRaster().getDataBuffer();
+            byte[] own = db instanceof DataBufferByte b && k.bits == 8 && image.getRaster().getSampleModel()
+                instanceof PixelInterleavedSampleModel ? b.getData() : null;
+            if (own == null) throw new IllegalArgumentException("encode-samples takes 8-bit interleaved kinds");
+            byte[] given = Files.readAllBytes(new File(samples).toPath());
+            if (given.length != own.length)
+                throw new IllegalArgumentException(samples + " holds " + given.length + " bytes, not " + own.length);
+            System.arraycopy(given, 0, own, 0, own.length);
+        }
+        List<BufferedImage> pages = List.of(image);
         long bytes = ((long) w * k.spp * k.bits + 7) / 8 * h;
         ByteArrayOutputStream bos = new ByteArrayOutputStream();
         // One checked run first, so that what the writer cannot do is
