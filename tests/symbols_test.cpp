@@ -45,17 +45,30 @@ std::string withoutComments(const std::string& s)
 
 bool identChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
+// The public headers: those of the source tree and the one the build
+// generates for the Tcl package.
+std::vector<std::filesystem::path> publicHeaders()
+{
+    std::vector<std::filesystem::path> headers;
+    const std::string dirs[] = {sourceDir() + "/include", QUARVEL_GENERATED_INCLUDE};
+    for (const std::string& dir : dirs) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            std::string file = entry.path().filename().string();
+            if (entry.path().extension() == ".h" && file.find("_private") == std::string::npos)
+                headers.push_back(entry.path());
+        }
+    }
+    return headers;
+}
+
 // Functions (any identifier followed by an opening parenthesis) and extern
 // data (the last identifier of an extern declaration without parentheses)
 // declared by the public headers.
 std::set<std::string> declaredNames()
 {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(sourceDir() + "/include")) {
-        std::string file = entry.path().filename().string();
-        if (entry.path().extension() != ".h" || file.find("_private") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path());
+    for (const std::filesystem::path& header : publicHeaders()) {
+        std::ifstream in(header);
         std::stringstream ss;
         ss << in.rdbuf();
         std::string text = withoutComments(ss.str());
@@ -116,6 +129,7 @@ TEST(Symbols, EveryExportIsDeclaredInThePublicHeader)
     std::set<std::string> allowed = declaredNames();
     ASSERT_TRUE(allowed.count("TIFFOpen")) << "the header parse found nothing";
     ASSERT_TRUE(allowed.count("_TIFFerrorHandler"));
+    ASSERT_TRUE(allowed.count("quarvelStubs")) << "the generated Tcl header was not read";
 
     std::string cmd = "nm -D --defined-only '" + lib + "'";
     FILE* p = popen(cmd.c_str(), "r");

@@ -1,0 +1,145 @@
+// Loading a 4096 x 4096 8-bit RGB LZW file into a Tk photo image through
+// the "tiff" photo format, next to TIFFReadRGBAImageOriented alone on the
+// same file: the photo path adds the channel I/O, the calls through the
+// stub table, Tk's allocation of the photo's pixels and its copy of them.
+//
+//   xvfb-run -a build/bench/tkphoto_bench [benchmark flags]
+// Tk needs an X server; without one the photo benchmark reports an error.
+#include <benchmark/benchmark.h>
+
+#include <tcl.h>
+#include <tk.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "quarvel.h"
+
+namespace {
+
+constexpr uint32 kSide = 4096;
+
+// A photograph-like image: smooth gradients with a little noise, so that
+// LZW has work to do on every strip.
+std::string makeFile()
+{
+    std::string path = "/tmp/quarvel-tkphoto-bench-" + std::to_string(getpid()) + ".tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr)
+        return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIGURATION, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<uint8_t> row(3 * kSide);
+    uint32_t seed = 12345;
+    for (uint32 y = 0; y < kSide; ++y) {
+        for (uint32 x = 0; x < kSide; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            uint32_t noise = seed >> 29;
+            row[3 * x] = uint8_t((x >> 4) + noise);
+            row[3 * x + 1] = uint8_t((y >> 4) + noise);
+            row[3 * x + 2] = uint8_t(((x + y) >> 5) ^ noise);
+        }
+        if (TIFFWriteScanline(tif, row.data(), y, 0) != 1) {
+            TIFFClose(tif);
+            return {};
+        }
+    }
+    TIFFClose(tif);
+    return path;
+}
+
+const std::string& benchFile()
+{
+    static const std::string path = makeFile();
+    return path;
+}
+
+// The whole image, top row first, as the photo format delivers it.
+bool readRGBA(const std::string& path, uint32* raster)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr)
+        return false;
+    int ok = TIFFReadRGBAImageOriented(tif, kSide, kSide, raster, ORIENTATION_TOPLEFT, 1);
+    TIFFClose(tif);
+    return ok != 0;
+}
+
+void BM_ReadRGBAImageOriented(benchmark::State& state)
+{
+    std::vector<uint32> raster(size_t(kSide) * kSide);
+    for (auto _ : state) {
+        if (!readRGBA(benchFile(), raster.data())) {
+            state.SkipWithError("TIFFReadRGBAImageOriented failed");
+            break;
+        }
+        benchmark::DoNotOptimize(raster.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 3);
+}
+
+// The same with a raster allocated for each image, as a program loading
+// images pays for it, like the photo path pays for the photo's pixels.
+void BM_ReadRGBAImageOrientedFreshRaster(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::vector<uint32> raster(size_t(kSide) * kSide);
+        if (!readRGBA(benchFile(), raster.data())) {
+            state.SkipWithError("TIFFReadRGBAImageOriented failed");
+            break;
+        }
+        benchmark::DoNotOptimize(raster.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 3);
+}
+
+void BM_PhotoCreateFromFile(benchmark::State& state)
+{
+    const std::string& path = benchFile();
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    std::string load = "lappend auto_path {" QUARVEL_BENCH_TCL_DIR "}; package require Tk; "
+                       "wm withdraw .; package require quarveltk";
+    if (Tcl_Init(interp) != TCL_OK || Tcl_Eval(interp, load.c_str()) != TCL_OK) {
+        state.SkipWithError(Tcl_GetStringResult(interp));
+        Tcl_DeleteInterp(interp);
+        return;
+    }
+    std::string script = "image delete [image create photo -file {" + path + "}]";
+    for (auto _ : state) {
+        if (Tcl_Eval(interp, script.c_str()) != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 3);
+    Tcl_DeleteInterp(interp);
+}
+
+BENCHMARK(BM_ReadRGBAImageOriented)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadRGBAImageOrientedFreshRaster)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PhotoCreateFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Tcl_FindExecutable(argv[0]);
+    benchmark::Initialize(&argc, argv);
+    if (benchFile().empty()) {
+        fprintf(stderr, "cannot write the benchmark file\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    unlink(benchFile().c_str());
+    return 0;
+}

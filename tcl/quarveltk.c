@@ -1,0 +1,533 @@
+/*
+ * quarveltk: the Tk photo image format "tiff", calling Tk and the library
+ * through their stub tables only.
+ *
+ *   image create photo -file x.tif ?-format {tiff ?-index N?}?
+ *   image create photo -data $data ?-format ...?   (binary or base64)
+ *   $img write out.tif -format {tiff ?-compression none|packbits|lzw?}
+ *   $img data -format {tiff ...}                   (base64)
+ *
+ * Reading takes any image the library's RGBA reader converts, from the
+ * directory that -index names (counting from 0).  Writing stores 8-bit RGB,
+ * or RGBA with unassociated alpha when a pixel is not fully opaque.
+ *
+ * Without -format Tk offers every file to every format, so a file only
+ * matches here when it starts with a TIFF header.  With -format tiff every
+ * file matches, and one that is not TIFF fails with the library's message.
+ */
+#include <tk.h>
+
+#include "tclio.h"
+#include "tclreport.h"
+
+/* ---- Format options -------------------------------------------------- */
+
+typedef struct {
+    int index;          /* the directory to read */
+    uint16 compression; /* the scheme to write with */
+} FormatOptions;
+
+/* The options after the format's name, {tiff -index 1}. */
+static int parseFormat(Tcl_Interp* interp, Tcl_Obj* format, FormatOptions* options)
+{
+    static const char* const optionNames[] = {"-compression", "-index", NULL};
+    static const char* const compressionNames[] = {"none", "packbits", "lzw", NULL};
+    static const uint16 schemes[] = {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_LZW};
+    Tcl_Obj** objv;
+    int objc, i, option, value;
+
+    options->index = 0;
+    options->compression = COMPRESSION_NONE;
+    if (format == NULL)
+        return TCL_OK;
+    if (Tcl_ListObjGetElements(interp, format, &objc, &objv) != TCL_OK)
+        return TCL_ERROR;
+    for (i = 1; i < objc; i += 2) {
+        if (Tcl_GetIndexFromObj(interp, objv[i], optionNames, "option", 0, &option) != TCL_OK)
+            return TCL_ERROR;
+        if (i + 1 == objc) {
+            Tcl_SetObjResult(interp,
+                             Tcl_ObjPrintf("value for \"%s\" missing", optionNames[option]));
+            return TCL_ERROR;
+        }
+        if (option == 0) {
+            if (Tcl_GetIndexFromObj(interp, objv[i + 1], compressionNames, "compression", 0,
+                                    &value) != TCL_OK)
+                return TCL_ERROR;
+            options->compression = schemes[value];
+        } else {
+            if (Tcl_GetIntFromObj(interp, objv[i + 1], &value) != TCL_OK)
+                return TCL_ERROR;
+            if (value < 0 || value > 65535) {
+                Tcl_SetObjResult(interp, Tcl_NewStringObj("-index must be 0 to 65535", -1));
+                return TCL_ERROR;
+            }
+            options->index = value;
+        }
+    }
+    return TCL_OK;
+}
+
+/* ---- Where an image comes from --------------------------------------- */
+
+/* A channel Tk opened, or bytes of a Tcl value. */
+typedef struct {
+    Tcl_Channel chan;
+    QuarvelMemory memory;
+    const char* name;
+} Source;
+
+static TIFF* openSource(Source* source)
+{
+    return source->chan != NULL ? QuarvelOpenChannel(source->chan, source->name, "r")
+                                : QuarvelOpenMemory(&source->memory, source->name, "r");
+}
+
+static int hasTiffHeader(const unsigned char* p, int size)
+{
+    return size >= 4 && ((p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
+                         (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42));
+}
+
+/* The bytes of -data: the value itself when it holds a TIFF header, else
+ * the value decoded as base64.  A new reference, or NULL when the value is
+ * neither. */
+static Tcl_Obj* dataBytes(Tcl_Interp* interp, Tcl_Obj* data)
+{
+    Tcl_Obj* decode[4];
+    Tcl_Obj* bytes = NULL;
+    int size, i;
+    const unsigned char* p = Tcl_GetByteArrayFromObj(data, &size);
+
+    if (hasTiffHeader(p, size)) {
+        Tcl_IncrRefCount(data);
+        return data;
+    }
+    decode[0] = Tcl_NewStringObj("::binary", -1);
+    decode[1] = Tcl_NewStringObj("decode", -1);
+    decode[2] = Tcl_NewStringObj("base64", -1);
+    decode[3] = data;
+    for (i = 0; i < 3; ++i)
+        Tcl_IncrRefCount(decode[i]);
+    if (Tcl_EvalObjv(interp, 4, decode, TCL_EVAL_GLOBAL) == TCL_OK) {
+        bytes = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(bytes);
+    }
+    Tcl_ResetResult(interp);
+    for (i = 0; i < 3; ++i)
+        Tcl_DecrRefCount(decode[i]);
+    return bytes;
+}
+
+static void sourceFromBytes(Source* source, Tcl_Obj* bytes)
+{
+    int size;
+
+    source->chan = NULL;
+    source->name = "TIFF data";
+    source->memory.data = Tcl_GetByteArrayFromObj(bytes, &size);
+    source->memory.size = (uint32)size;
+    source->memory.capacity = 0;
+    source->memory.writable = 0;
+}
+
+/* ---- Matching -------------------------------------------------------- */
+
+/* The size of the image the format options name.  Any failure is left for
+ * the read to report: this only measures, silently. */
+static void measure(Tcl_Interp* interp, Source* source, Tcl_Obj* format, int* width, int* height)
+{
+    FormatOptions options;
+    QuarvelReport report;
+    uint32 w = 0, h = 0;
+    TIFF* tif;
+
+    if (parseFormat(interp, format, &options) != TCL_OK) {
+        Tcl_ResetResult(interp);
+        return;
+    }
+    QuarvelReportBegin(&report, interp);
+    tif = openSource(source);
+    if (tif != NULL) {
+        if (options.index == 0 || TIFFSetDirectory(tif, (uint16)options.index)) {
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        }
+        TIFFClose(tif);
+    }
+    QuarvelReportEnd(&report);
+    Tcl_ResetResult(interp);
+    if (w >= 1 && w <= 0x7fffffff && h >= 1 && h <= 0x7fffffff) {
+        *width = (int)w;
+        *height = (int)h;
+    }
+}
+
+static int fileMatch(Tcl_Channel chan, const char* fileName, Tcl_Obj* format, int* width,
+                     int* height, Tcl_Interp* interp)
+{
+    unsigned char header[4];
+    Source source;
+    int size = Tcl_Read(chan, (char*)header, sizeof header);
+
+    *width = *height = 1;
+    if (!hasTiffHeader(header, size))
+        return format != NULL;
+    source.chan = chan;
+    source.name = fileName;
+    measure(interp, &source, format, width, height);
+    return 1;
+}
+
+static int stringMatch(Tcl_Obj* data, Tcl_Obj* format, int* width, int* height, Tcl_Interp* interp)
+{
+    Tcl_Obj* bytes = dataBytes(interp, data);
+    const unsigned char* p;
+    Source source;
+    int size, tiff;
+
+    *width = *height = 1;
+    if (bytes == NULL)
+        return format != NULL;
+    p = Tcl_GetByteArrayFromObj(bytes, &size);
+    tiff = hasTiffHeader(p, size);
+    if (tiff) {
+        sourceFromBytes(&source, bytes);
+        measure(interp, &source, format, width, height);
+    }
+    Tcl_DecrRefCount(bytes);
+    return tiff || format != NULL;
+}
+
+/* ---- Reading --------------------------------------------------------- */
+
+/* Rows converted per call of the RGBA reader: about a million pixels, in
+ * whole strips or tiles so that none is decoded twice.  Images stored in
+ * another orientation are converted whole, since their rows do not come
+ * in display order.  With alpha, Tk scans the whole photo for translucent
+ * pixels after each band, so such images go in at most four bands. */
+static uint32 bandRows(TIFF* tif, const TIFFRGBAImage* img)
+{
+    uint32 unit = 0, band, quarter;
+
+    if (img->orientation != ORIENTATION_TOPLEFT && img->orientation != ORIENTATION_TOPRIGHT)
+        return img->height;
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    if (unit == 0 || unit > img->height)
+        unit = img->height;
+    band = (1u << 20) / img->width;
+    if (img->alpha != 0) {
+        quarter = img->height / 4 + 1;
+        if (band < quarter)
+            band = quarter + unit - 1;
+    }
+    band = band <= unit ? unit : band - band % unit;
+    return band < img->height ? band : img->height;
+}
+
+/* The RGBA reader gives colours multiplied by alpha; a photo holds them
+ * as they are, so that translucent pixels are not darkened twice. */
+static void unpremultiply(uint32* pixels, uint32 count)
+{
+    uint32 i;
+
+    for (i = 0; i < count; ++i) {
+        uint32 p = pixels[i], a = p >> 24, c, out = p & 0xff000000u;
+        int shift;
+        if (a == 0 || a == 255)
+            continue;
+        for (shift = 0; shift < 24; shift += 8) {
+            c = (((p >> shift) & 255) * 255 + a / 2) / a;
+            out |= (c > 255 ? 255 : c) << shift;
+        }
+        pixels[i] = out;
+    }
+}
+
+/* Converts the rectangle (srcX, srcY, width, height) of the current
+ * directory into the photo at (destX, destY).  A failure the library has
+ * reported keeps its message. */
+static int putImage(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif,
+                    Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX,
+                    int srcY)
+{
+    char message[1024] = "";
+    TIFFRGBAImage img;
+    Tk_PhotoImageBlock block;
+    uint32* raster;
+    uint32 band, first, y;
+    int result = TCL_OK;
+
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, 1, message)) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: %s", TIFFFileName(tif), message));
+        return TCL_ERROR;
+    }
+    if ((uint32)srcX >= img.width || (uint32)srcY >= img.height) {
+        TIFFRGBAImageEnd(&img);
+        return TCL_OK;
+    }
+    if ((uint32)width > img.width - (uint32)srcX)
+        width = (int)(img.width - (uint32)srcX);
+    if ((uint32)height > img.height - (uint32)srcY)
+        height = (int)(img.height - (uint32)srcY);
+
+    /* Banded images are read from the band holding srcY on, so that bands
+     * stay on strip or tile boundaries; the others whole, from row 0. */
+    band = bandRows(tif, &img);
+    first = band < img.height ? (uint32)srcY - (uint32)srcY % band : 0;
+    if ((uint64_t)img.width * band > 0x1fffffff ||
+        (raster = (uint32*)_TIFFmalloc((int32)(img.width * band * 4))) == NULL) {
+        TIFFRGBAImageEnd(&img);
+        if (!report->reported)
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: image too large to convert (%ux%u)",
+                                                   TIFFFileName(tif), img.width, img.height));
+        return TCL_ERROR;
+    }
+    img.reqOrientation = ORIENTATION_TOPLEFT;
+    block.pitch = (int)(4 * img.width);
+    block.pixelSize = 4;
+    block.offset[0] = 0;
+    block.offset[1] = 1;
+    block.offset[2] = 2;
+    /* Without alpha in the file, the block has none either: Tk then knows
+     * every pixel is opaque instead of scanning the whole photo for
+     * transparency after each band. */
+    block.offset[3] = img.alpha != 0 ? 3 : 4;
+    for (y = first; y < (uint32)srcY + (uint32)height && result == TCL_OK; y += band) {
+        uint32 rows = img.height - y < band ? img.height - y : band;
+        uint32 top = y < (uint32)srcY ? (uint32)srcY - y : 0;
+        uint32 bottom =
+            y + rows < (uint32)srcY + (uint32)height ? rows : (uint32)(srcY + height) - y;
+
+        img.rowOffset = (int)y;
+        img.colOffset = 0;
+        if (!TIFFRGBAImageGet(&img, raster, img.width, rows)) {
+            if (!report->reported)
+                Tcl_SetObjResult(
+                    interp, Tcl_ObjPrintf("%s: cannot read the image data", TIFFFileName(tif)));
+            result = TCL_ERROR;
+            break;
+        }
+        if (img.alpha != 0)
+            unpremultiply(raster + (size_t)top * img.width, (bottom - top) * img.width);
+        block.pixelPtr = (unsigned char*)(raster + (size_t)top * img.width + (uint32)srcX);
+        block.width = width;
+        block.height = (int)(bottom - top);
+        result = Tk_PhotoPutBlock(interp, photo, &block, destX, destY + (int)(y + top - srcY),
+                                  block.width, block.height, TK_PHOTO_COMPOSITE_SET);
+    }
+    _TIFFfree(raster);
+    TIFFRGBAImageEnd(&img);
+    return result;
+}
+
+static int readImage(Tcl_Interp* interp, Source* source, Tcl_Obj* format, Tk_PhotoHandle photo,
+                     int destX, int destY, int width, int height, int srcX, int srcY)
+{
+    FormatOptions options;
+    QuarvelReport report;
+    TIFF* tif;
+    int result;
+
+    if (parseFormat(interp, format, &options) != TCL_OK)
+        return TCL_ERROR;
+    QuarvelReportBegin(&report, interp);
+    /* Where the library fails without a message (a file without any
+     * directory, a directory number past the last), ours says so. */
+    tif = openSource(source);
+    if (tif == NULL) {
+        if (!report.reported)
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: no image directory", source->name));
+        return QuarvelReportFail(&report, NULL);
+    }
+    if (options.index != 0 && !TIFFSetDirectory(tif, (uint16)options.index)) {
+        TIFFClose(tif);
+        if (!report.reported)
+            Tcl_SetObjResult(interp,
+                             Tcl_ObjPrintf("%s: no directory %d", source->name, options.index));
+        return QuarvelReportFail(&report, NULL);
+    }
+    result = putImage(interp, &report, tif, photo, destX, destY, width, height, srcX, srcY);
+    TIFFClose(tif);
+    /* A message of the library names the cause better than one of ours. */
+    if (result != TCL_OK)
+        return QuarvelReportFail(&report, NULL);
+    QuarvelReportEnd(&report);
+    return TCL_OK;
+}
+
+static int fileRead(Tcl_Interp* interp, Tcl_Channel chan, const char* fileName, Tcl_Obj* format,
+                    Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX,
+                    int srcY)
+{
+    Source source;
+
+    source.chan = chan;
+    source.name = fileName;
+    return readImage(interp, &source, format, photo, destX, destY, width, height, srcX, srcY);
+}
+
+static int stringRead(Tcl_Interp* interp, Tcl_Obj* data, Tcl_Obj* format, Tk_PhotoHandle photo,
+                      int destX, int destY, int width, int height, int srcX, int srcY)
+{
+    Tcl_Obj* bytes = dataBytes(interp, data);
+    Source source;
+    int result;
+
+    /* Neither a TIFF header nor base64: the library says what it sees. */
+    if (bytes == NULL) {
+        bytes = data;
+        Tcl_IncrRefCount(bytes);
+    }
+    sourceFromBytes(&source, bytes);
+    result = readImage(interp, &source, format, photo, destX, destY, width, height, srcX, srcY);
+    Tcl_DecrRefCount(bytes);
+    return result;
+}
+
+/* ---- Writing --------------------------------------------------------- */
+
+/* The block's alpha offset, or -1 when it has none or every pixel is
+ * opaque. */
+static int alphaOffset(const Tk_PhotoImageBlock* block)
+{
+    int a = block->offset[3], x, y;
+
+    if (a < 0 || a >= block->pixelSize || a == block->offset[0] || a == block->offset[1] ||
+        a == block->offset[2])
+        return -1;
+    for (y = 0; y < block->height; ++y) {
+        const unsigned char* p = block->pixelPtr + (size_t)y * block->pitch + a;
+        for (x = 0; x < block->width; ++x, p += block->pixelSize)
+            if (*p != 255)
+                return a;
+    }
+    return -1;
+}
+
+static int writeRows(TIFF* tif, const Tk_PhotoImageBlock* block, int alpha)
+{
+    int samples = alpha >= 0 ? 4 : 3;
+    uint8* row = (uint8*)_TIFFmalloc((int32)(samples * block->width));
+    int ok = row != NULL, x, y;
+
+    for (y = 0; ok && y < block->height; ++y) {
+        const unsigned char* p = block->pixelPtr + (size_t)y * block->pitch;
+        uint8* q = row;
+        for (x = 0; x < block->width; ++x, p += block->pixelSize) {
+            *q++ = p[block->offset[0]];
+            *q++ = p[block->offset[1]];
+            *q++ = p[block->offset[2]];
+            if (alpha >= 0)
+                *q++ = p[alpha];
+        }
+        ok = TIFFWriteScanline(tif, row, (uint32)y, 0) == 1;
+    }
+    _TIFFfree(row);
+    return ok;
+}
+
+/* Writes the block as one directory and closes the handle. */
+static int writeImage(Tcl_Interp* interp, QuarvelReport* report, TIFF* tif,
+                      const Tk_PhotoImageBlock* block, const FormatOptions* options)
+{
+    static const uint16 unassociatedAlpha[] = {EXTRASAMPLE_UNASSALPHA};
+    int alpha = alphaOffset(block);
+    int ok;
+
+    (void)interp;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32)block->width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32)block->height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, alpha >= 0 ? 4 : 3);
+    if (alpha >= 0)
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, unassociatedAlpha);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIGURATION, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, options->compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    ok = writeRows(tif, block, alpha);
+    TIFFClose(tif);
+    return ok && !report->reported;
+}
+
+static int fileWrite(Tcl_Interp* interp, const char* fileName, Tcl_Obj* format,
+                     Tk_PhotoImageBlock* block)
+{
+    FormatOptions options;
+    QuarvelReport report;
+    Tcl_Channel chan;
+    TIFF* tif;
+    int ok;
+
+    if (parseFormat(interp, format, &options) != TCL_OK)
+        return TCL_ERROR;
+    chan = Tcl_OpenFileChannel(interp, fileName, "w+", 0666);
+    if (chan == NULL)
+        return TCL_ERROR;
+    if (Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) {
+        Tcl_Close(NULL, chan);
+        return TCL_ERROR;
+    }
+    QuarvelReportBegin(&report, interp);
+    tif = QuarvelOpenChannel(chan, fileName, "w");
+    ok = tif != NULL && writeImage(interp, &report, tif, block, &options);
+    if (!ok) {
+        Tcl_Close(NULL, chan);
+        return QuarvelReportFail(&report, "cannot write the image");
+    }
+    QuarvelReportEnd(&report);
+    return Tcl_Close(interp, chan);
+}
+
+/* The file, base64-encoded as for -data. */
+static int stringWrite(Tcl_Interp* interp, Tcl_Obj* format, Tk_PhotoImageBlock* block)
+{
+    QuarvelMemory memory = {NULL, 0, 0, 0, 1};
+    FormatOptions options;
+    QuarvelReport report;
+    Tcl_Obj* encode[4];
+    TIFF* tif;
+    int ok, i, result;
+
+    if (parseFormat(interp, format, &options) != TCL_OK)
+        return TCL_ERROR;
+    QuarvelReportBegin(&report, interp);
+    tif = QuarvelOpenMemory(&memory, "TIFF data", "w");
+    ok = tif != NULL && writeImage(interp, &report, tif, block, &options);
+    if (!ok) {
+        _TIFFfree(memory.data);
+        return QuarvelReportFail(&report, "cannot write the image");
+    }
+    QuarvelReportEnd(&report);
+    encode[0] = Tcl_NewStringObj("::binary", -1);
+    encode[1] = Tcl_NewStringObj("encode", -1);
+    encode[2] = Tcl_NewStringObj("base64", -1);
+    encode[3] = Tcl_NewByteArrayObj(memory.data, (int)memory.size);
+    _TIFFfree(memory.data);
+    for (i = 0; i < 4; ++i)
+        Tcl_IncrRefCount(encode[i]);
+    result = Tcl_EvalObjv(interp, 4, encode, TCL_EVAL_GLOBAL);
+    for (i = 0; i < 4; ++i)
+        Tcl_DecrRefCount(encode[i]);
+    return result;
+}
+
+static Tk_PhotoImageFormat tiffFormat = {"tiff",     fileMatch, stringMatch, fileRead,
+                                         stringRead, fileWrite, stringWrite, NULL};
+
+/* The entry point Tcl's load calls: registers the format with Tk. */
+__attribute__((visibility("default"))) int Quarveltk_Init(Tcl_Interp* interp)
+{
+    if (Tcl_InitStubs(interp, "8.6", 0) == NULL)
+        return TCL_ERROR;
+    if (Tk_InitStubs(interp, "8.6", 0) == NULL)
+        return TCL_ERROR;
+    if (Quarvel_InitStubs(interp, "3.8", 0) == NULL)
+        return TCL_ERROR;
+    Tk_CreatePhotoImageFormat(&tiffFormat);
+    return Tcl_PkgProvide(interp, "quarveltk", QUARVEL_VERSION);
+}
