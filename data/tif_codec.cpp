@@ -153,14 +153,13 @@ int TIFFIsCODECConfigured(uint16 scheme) { return isConfigured(TIFFFindCODEC(sch
 
 TIFFCodec* TIFFGetConfiguredCODECs(void)
 {
-    // A record is listed when it is the one that would serve its scheme: a
-    // registered codec hides an older registration and a built-in record of
-    // the same scheme, so no scheme appears twice.
+    // Every registered codec, newest first, whatever its init (a caller may
+    // register a scheme only to name it); then every built-in codec that can
+    // itself code data, so a built-in "not configured" record is never
+    // listed, even for a scheme a registration serves.
     TIFFCodec* list = nullptr;
     int32 count = 0;
     auto append = [&](const TIFFCodec& c) {
-        if (TIFFFindCODEC(c.scheme) != &c || !isConfigured(&c))
-            return true;
         auto* grown = static_cast<TIFFCodec*>(
             _TIFFrealloc(list, int32((count + 1) * int32(sizeof(TIFFCodec)))));
         if (grown == nullptr)
@@ -175,7 +174,7 @@ TIFFCodec* TIFFGetConfiguredCODECs(void)
             return nullptr;
         }
     for (const TIFFCodec* c = _TIFFBuiltinCODECS; c->name != nullptr; ++c)
-        if (!append(*c)) {
+        if (isConfigured(c) && !append(*c)) {
             _TIFFfree(list);
             return nullptr;
         }

@@ -395,7 +395,7 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32 row, uint16 sample)
     bool grew = false;
     if (row >= td->td_imagelength) {
         if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+            TIFFErrorExt(tif->tif_clientdata, module,
                          "Can not change \"ImageLength\" when using separate planes");
             return -1;
         }

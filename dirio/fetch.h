@@ -8,10 +8,19 @@
 #define QUARVEL_DIRIO_FETCH_H
 
 #include "quarvel_private.h"
+#include "../tags/tif_types.h"
 
 /* The size of the file as the reader sees it: the mapping, or the size
  * procedure's answer for an unmapped file. */
 uint32 _TIFFReaderFileSize(TIFF* tif);
+
+/* Whether the setter keeps a descriptor's values in a member of the
+ * directory record, in a form of its own (tables, pairs, counted arrays, the
+ * strip arrays): every descriptor with a built-in field bit, the codecs'
+ * fields excepted (their setters take what TIFFFetchNormalTag delivers). */
+int _TIFFIsBuiltInField(const TIFFFieldInfo* fip);
+/* The same for the descriptor the setter will use for tag. */
+int _TIFFSetterTakesBuiltIn(TIFF* tif, uint32 tag);
 
 /* The name of a registered tag for messages, or "unknown". */
 const char* _TIFFFetchFieldName(TIFF* tif, uint32 tag);
@@ -54,6 +63,11 @@ int CheckDirCount(TIFF* tif, TIFFDirEntry* dir, uint32 count);
 int32 TIFFFetchData(TIFF* tif, TIFFDirEntry* dir, char* cp);
 int32 TIFFFetchString(TIFF* tif, TIFFDirEntry* dir, char* cp);
 int cvtRational(TIFF* tif, TIFFDirEntry* dir, uint32 num, uint32 denom, float* rv);
+/* The entry's values, whatever type the file stored them as, into v as
+ * count values of memory form `form`: the raw buffer is sized by the entry's
+ * own type and count, and the values converted from there. */
+int _TIFFFetchAs(TIFF* tif, TIFFDirEntry* dir, qvtype::Mem form, void* v);
+
 int TIFFFetchByteArray(TIFF* tif, TIFFDirEntry* dir, uint8* v);
 int TIFFFetchShortArray(TIFF* tif, TIFFDirEntry* dir, uint16* v);
 int TIFFFetchRationalArray(TIFF* tif, TIFFDirEntry* dir, float* v);

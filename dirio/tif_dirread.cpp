@@ -12,86 +12,9 @@ namespace {
 constexpr uint16 kMaxDirectories = 0xffff; // tif_dirnumber is 16-bit
 constexpr uint32 kChopStripBytes = 8192;   // target size of a chopped strip
 
-/* ---- Offset sets -------------------------------------------------------- */
-
-uint32 hashOffset(uint32 off, uint32 mask)
-{
-    // Fibonacci hashing spreads the even, clustered offsets of a file.
-    return uint32((uint64_t(off) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
-}
-
-bool insertSlot(uint32* slots, uint32 capacity, uint32 off)
-{
-    uint32 mask = capacity - 1;
-    for (uint32 i = hashOffset(off, mask);; i = (i + 1) & mask) {
-        if (slots[i] == off)
-            return false;
-        if (slots[i] == 0) {
-            slots[i] = off;
-            return true;
-        }
-    }
-}
-
-bool growSet(TIFFOffsetSet* set)
-{
-    uint32 capacity = set->capacity ? set->capacity * 2 : 64;
-    if (capacity == 0 || capacity > 0x20000000U)
-        return false;
-    uint32* slots = static_cast<uint32*>(_TIFFmalloc(int32(capacity * sizeof(uint32))));
-    if (!slots)
-        return false;
-    _TIFFmemset(slots, 0, int32(capacity * sizeof(uint32)));
-    for (uint32 i = 0; i < set->capacity; i++)
-        if (set->slots[i] != 0)
-            insertSlot(slots, capacity, set->slots[i]);
-    _TIFFfree(set->slots);
-    set->slots = slots;
-    set->capacity = capacity;
-    return true;
-}
-
-bool setContains(const TIFFOffsetSet* set, uint32 off)
-{
-    if (off == 0)
-        return set->haszero != 0;
-    if (set->capacity == 0)
-        return false;
-    uint32 mask = set->capacity - 1;
-    for (uint32 i = hashOffset(off, mask); set->slots[i] != 0; i = (i + 1) & mask)
-        if (set->slots[i] == off)
-            return true;
-    return false;
-}
-
 } // namespace
 
 extern "C" {
-
-int _TIFFOffsetSetAdd(TIFFOffsetSet* set, uint32 off)
-{
-    if (off == 0) {
-        int added = !set->haszero;
-        set->haszero = 1;
-        return added;
-    }
-    // Keep the load at most one half so probe runs stay short.
-    if (2 * (uint64_t(set->count) + 1) > set->capacity && !growSet(set))
-        return -1;
-    if (!insertSlot(set->slots, set->capacity, off))
-        return 0;
-    set->count++;
-    return 1;
-}
-
-void _TIFFOffsetSetFree(TIFFOffsetSet* set)
-{
-    _TIFFfree(set->slots);
-    set->slots = nullptr;
-    set->capacity = 0;
-    set->count = 0;
-    set->haszero = 0;
-}
 
 int _TIFFCheckDirOffset(TIFF* tif, uint32 off)
 {
@@ -106,17 +29,18 @@ int _TIFFCheckDirOffset(TIFF* tif, uint32 off)
         for (uint16 i = 0; i < tif->tif_dirnumber; i++) {
             if (_TIFFOffsetSetAdd(set, tif->tif_dirlist[i]) < 0) {
                 _TIFFOffsetSetFree(set);
-                TIFFErrorExt(tif->tif_clientdata, module,
-                             "%s: Failed to allocate space for IFD list", tif->tif_name);
+                _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                                 "%s: Failed to allocate space for IFD list", tif->tif_name);
                 return -1;
             }
         }
     }
     if (tif->tif_dirnumber == kMaxDirectories) {
-        if (setContains(set, off))
+        if (_TIFFOffsetSetContains(set, off))
             return 0;
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Cannot handle more than %u directories",
-                     tif->tif_name, unsigned(kMaxDirectories));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "%s: Cannot handle more than %u directories", tif->tif_name,
+                         unsigned(kMaxDirectories));
         return -1;
     }
     int added = _TIFFOffsetSetAdd(set, off);
@@ -138,8 +62,8 @@ int _TIFFCheckDirOffset(TIFF* tif, uint32 off)
     if (added < 0) {
         // The set may now hold off; rebuild it from the list next time.
         _TIFFOffsetSetFree(set);
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Failed to allocate space for IFD list",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                         "%s: Failed to allocate space for IFD list", tif->tif_name);
         return -1;
     }
     tif->tif_dirlist[tif->tif_dirnumber++] = off;
@@ -154,8 +78,8 @@ namespace {
 
 void missingRequired(TIFF* tif, const char* tagname)
 {
-    TIFFErrorExt(tif->tif_clientdata, "MissingRequired",
-                 "%s: TIFF directory is missing required \"%s\" field", tif->tif_name, tagname);
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, "MissingRequired",
+                     "%s: TIFF directory is missing required \"%s\" field", tif->tif_name, tagname);
 }
 
 // Two 16-bit values of a pair tag (PageNumber, HalftoneHints, DotRange,
@@ -208,10 +132,11 @@ void fetchTables(TIFF* tif, TIFFDirEntry* dp)
     bool single = dp->tdir_tag == TIFFTAG_TRANSFERFUNCTION && dp->tdir_count == n;
     if (!single) {
         if (3 * n > 0xffffffffULL) {
-            TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                           "incorrect count for field \"%s\" (%lu, expecting %llu); tag ignored",
-                           _TIFFFetchFieldName(tif, dp->tdir_tag), (unsigned long)dp->tdir_count,
-                           (unsigned long long)(3 * n));
+            _TIFFReportWarning(
+                tif, TIFFMSG_MALFORMED, tif->tif_name,
+                "incorrect count for field \"%s\" (%lu, expecting %llu); tag ignored",
+                _TIFFFetchFieldName(tif, dp->tdir_tag), (unsigned long)dp->tdir_count,
+                (unsigned long long)(3 * n));
             return;
         }
         if (!CheckDirCount(tif, dp, uint32(3 * n)))
@@ -224,7 +149,7 @@ void fetchTables(TIFF* tif, TIFFDirEntry* dp)
     if (!cp)
         return;
     TIFFFreeGuard guard(cp);
-    if (!TIFFFetchData(tif, dp, reinterpret_cast<char*>(cp)))
+    if (!TIFFFetchShortArray(tif, dp, cp))
         return;
     if (single)
         (void)TIFFSetField(tif, dp->tdir_tag, cp, cp, cp);
@@ -232,39 +157,22 @@ void fetchTables(TIFF* tif, TIFFDirEntry* dp)
         (void)TIFFSetField(tif, dp->tdir_tag, cp, cp + n, cp + 2 * n);
 }
 
-// ReferenceBlackWhite written as LONG values instead of RATIONAL.
-void fetchRefBlackWhite(TIFF* tif, TIFFDirEntry* dp)
-{
-    if (dp->tdir_type == TIFF_RATIONAL) {
-        (void)TIFFFetchNormalTag(tif, dp);
-        return;
-    }
-    if (dp->tdir_count == 0 || !_TIFFEntryDataInFile(tif, dp))
-        return;
-    uint32* cp = static_cast<uint32*>(
-        _TIFFCheckMalloc(tif, dp->tdir_count, sizeof(uint32), "for \"ReferenceBlackWhite\" array"));
-    if (!cp)
-        return;
-    TIFFFreeGuard guard(cp);
-    if (dp->tdir_count == 1)
-        cp[0] = dp->tdir_offset;
-    else if (!TIFFFetchData(tif, dp, reinterpret_cast<char*>(cp)))
-        return;
-    float* fp = static_cast<float*>(
-        _TIFFCheckMalloc(tif, dp->tdir_count, sizeof(float), "for \"ReferenceBlackWhite\" array"));
-    if (!fp)
-        return;
-    TIFFFreeGuard fguard(fp);
-    for (uint32 i = 0; i < dp->tdir_count; i++)
-        fp[i] = float(cp[i]);
-    (void)TIFFSetField(tif, dp->tdir_tag, fp);
-}
-
 } // namespace
 
 int _TIFFFetchDirEntry(TIFF* tif, TIFFDirEntry* dp)
 {
     TIFFDirectory* td = &tif->tif_dir;
+    // The forms below are those the setter takes for the built-in fields.
+    // A tag that a caller or a codec described otherwise gets its value in
+    // its own descriptor's form; the strip arrays never go to the setter.
+    const bool stripArray =
+        dp->tdir_tag == TIFFTAG_STRIPOFFSETS || dp->tdir_tag == TIFFTAG_TILEOFFSETS ||
+        dp->tdir_tag == TIFFTAG_STRIPBYTECOUNTS || dp->tdir_tag == TIFFTAG_TILEBYTECOUNTS;
+    if (!stripArray && dp->tdir_tag != TIFFTAG_OLDSUBFILETYPE &&
+        !_TIFFSetterTakesBuiltIn(tif, dp->tdir_tag)) {
+        (void)TIFFFetchNormalTag(tif, dp);
+        return 1;
+    }
     switch (dp->tdir_tag) {
     case TIFFTAG_BITSPERSAMPLE:
     case TIFFTAG_MINSAMPLEVALUE:
@@ -291,7 +199,7 @@ int _TIFFFetchDirEntry(TIFF* tif, TIFFDirEntry* dp)
         uint32 sub = v == OFILETYPE_REDUCEDIMAGE ? FILETYPE_REDUCEDIMAGE
                      : v == OFILETYPE_PAGE       ? FILETYPE_PAGE
                                                  : 0;
-        if (sub)
+        if (sub && _TIFFSetterTakesBuiltIn(tif, TIFFTAG_SUBFILETYPE))
             (void)TIFFSetField(tif, TIFFTAG_SUBFILETYPE, sub);
         return 1;
     }
@@ -311,9 +219,6 @@ int _TIFFFetchDirEntry(TIFF* tif, TIFFDirEntry* dp)
     case TIFFTAG_YCBCRSUBSAMPLING:
         fetchPair(tif, dp);
         return 1;
-    case TIFFTAG_REFERENCEBLACKWHITE:
-        fetchRefBlackWhite(tif, dp);
-        return 1;
     default:
         (void)TIFFFetchNormalTag(tif, dp);
         return 1;
@@ -323,6 +228,16 @@ int _TIFFFetchDirEntry(TIFF* tif, TIFFDirEntry* dp)
 namespace {
 
 /* ---- Repairs ------------------------------------------------------------ */
+
+// Rows that are stored together: a block row of subsampled packed YCbCr
+// data, else a single row.
+uint32 rowsPerBlock(TIFF* tif)
+{
+    const TIFFDirectory* td = &tif->tif_dir;
+    bool packedYCbCr = td->td_photometric == PHOTOMETRIC_YCBCR &&
+                       td->td_planarconfig == PLANARCONFIG_CONTIG && !isUpSampled(tif);
+    return packedYCbCr ? td->td_ycbcrsubsampling[1] : 1;
+}
 
 int estimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
 {
@@ -340,9 +255,9 @@ int estimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
         for (uint16 i = 0; i < dircount; i++) {
             int w = _TIFFEntryWidth(dir[i].tdir_type);
             if (w == 0) {
-                TIFFErrorExt(tif->tif_clientdata, module,
-                             "%s: Cannot determine size of unknown tag type %d", tif->tif_name,
-                             int(dir[i].tdir_type));
+                _TIFFReportError(tif, TIFFMSG_MALFORMED, module,
+                                 "%s: Cannot determine size of unknown tag type %d", tif->tif_name,
+                                 int(dir[i].tdir_type));
                 return 0;
             }
             uint64_t cc = uint64_t(w) * dir[i].tdir_count;
@@ -367,9 +282,17 @@ int estimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
         // whole plane per strip; estimate it as one strip per plane.
         uint32 spi = td->td_stripsperimage ? td->td_stripsperimage : 1;
         uint32 rows = td->td_imagelength / spi;
-        uint32 bytes = _TIFFMultiply32(tif, uint32(TIFFScanlineSize(tif)), rows, module);
-        if (bytes == 0 && rows != 0 && TIFFScanlineSize(tif) != 0)
-            return 0;
+        uint32 bytes;
+        if (rowsPerBlock(tif) > 1) {
+            // Subsampled YCbCr is stored in whole block rows.
+            bytes = uint32(TIFFVStripSize(tif, rows));
+            if (bytes == 0 && rows != 0)
+                return 0;
+        } else {
+            bytes = _TIFFMultiply32(tif, uint32(TIFFScanlineSize(tif)), rows, module);
+            if (bytes == 0 && rows != 0 && TIFFScanlineSize(tif) != 0)
+                return 0;
+        }
         for (uint32 s = 0; s < td->td_nstrips; s++)
             td->td_stripbytecount[s] = bytes;
     }
@@ -380,31 +303,39 @@ int estimateStripByteCounts(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
 }
 
 // Breaks a single uncompressed strip into strips of about 8 KiB so that a
-// reader can take it a few rows at a time.
+// reader can take it a few rows at a time.  The new arrays hold exactly the
+// strips the new RowsPerStrip gives the image, so the strip count and the
+// arrays always agree.
 void chopUpSingleUncompressedStrip(TIFF* tif)
 {
     TIFFDirectory* td = &tif->tif_dir;
     uint32 bytecount = td->td_stripbytecount[0];
     uint32 offset = td->td_stripoffset[0];
-    int32 rowbytes = TIFFVTileSize(tif, 1);
+    uint32 block = rowsPerBlock(tif);
+    if (block == 0)
+        return;
+    int32 blockbytes = TIFFVTileSize(tif, block);
     uint32 stripbytes, rowsperstrip;
-    if (rowbytes > int32(kChopStripBytes)) {
-        stripbytes = uint32(rowbytes);
-        rowsperstrip = 1;
-    } else if (rowbytes > 0) {
-        rowsperstrip = kChopStripBytes / uint32(rowbytes);
-        stripbytes = uint32(rowbytes) * rowsperstrip;
+    if (blockbytes > int32(kChopStripBytes)) {
+        stripbytes = uint32(blockbytes);
+        rowsperstrip = block;
+    } else if (blockbytes > 0) {
+        uint32 blocks = kChopStripBytes / uint32(blockbytes);
+        rowsperstrip = blocks * block;
+        stripbytes = uint32(blockbytes) * blocks;
     } else {
         return;
     }
-    if (rowsperstrip >= td->td_rowsperstrip)
+    if (rowsperstrip >= td->td_rowsperstrip || rowsperstrip >= td->td_imagelength)
         return;
-    uint32 nstrips = bytecount / stripbytes + (bytecount % stripbytes != 0);
-    if (nstrips == 0)
-        return;
+    uint32 nstrips = td->td_imagelength / rowsperstrip + (td->td_imagelength % rowsperstrip != 0);
     // The strips must describe bytes the file has: a byte count from a
-    // damaged file must not size the new arrays.
+    // damaged file must not size the new arrays, and neither may an
+    // ImageLength the data does not back.  A strip too short for its rows
+    // stays whole.
     if (uint64_t(offset) + bytecount > _TIFFReaderFileSize(tif))
+        return;
+    if (uint64_t(bytecount) / stripbytes + (bytecount % stripbytes != 0) < nstrips)
         return;
     uint32* newcounts = static_cast<uint32*>(
         _TIFFCheckMalloc(tif, nstrips, sizeof(uint32), "for chopped \"StripByteCounts\" array"));
@@ -434,34 +365,39 @@ void chopUpSingleUncompressedStrip(TIFF* tif)
 /* ---- Pass 1 ------------------------------------------------------------- */
 
 // Registers, type-checks and count-checks every entry, and fetches the tags
-// that shape the directory.  Rejected entries get tag 0.  0 fails the read.
-int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
+// that shape the directory.  Rejected and consumed entries are marked in
+// done (every tag number, 0 included, is a tag a file may hold).  0 fails
+// the read.
+int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount, uint8* done)
 {
     static const char module[] = "TIFFReadDirectory";
     size_t fix = 0;
     bool warnedUnsorted = false;
     for (uint16 i = 0; i < dircount; i++) {
         TIFFDirEntry* dp = &dir[i];
-        if (dp->tdir_tag == 0)
+        if (done[i])
             continue;
         if (fix >= tif->tif_nfields)
             fix = 0;
         if (fix < tif->tif_nfields && dp->tdir_tag < tif->tif_fieldinfo[fix]->field_tag) {
             if (!warnedUnsorted) {
-                TIFFWarningExt(tif->tif_clientdata, module,
-                               "%s: invalid TIFF directory; tags are not sorted in ascending order",
-                               tif->tif_name);
+                _TIFFReportWarning(
+                    tif, TIFFMSG_MALFORMED, module,
+                    "%s: invalid TIFF directory; tags are not sorted in ascending order",
+                    tif->tif_name);
                 warnedUnsorted = true;
             }
             fix = 0;
         }
         const TIFFFieldInfo* fip = _TIFFEntryFieldInfo(tif, dp, &fix, module);
         if (!fip) {
-            dp->tdir_tag = 0;
+            done[i] = 1;
             continue;
         }
         switch (dp->tdir_tag) {
         case TIFFTAG_COMPRESSION:
+            if (!_TIFFSetterTakesBuiltIn(tif, TIFFTAG_COMPRESSION))
+                break; // held as a custom value, fetched in pass 2
             if (dp->tdir_count == 1) {
                 uint32 v = _TIFFExtractValue(tif, dp);
                 if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, int(v & 0xffff)))
@@ -479,7 +415,7 @@ int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
                 }
                 if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, int(v & 0xffff)))
                     return 0;
-                dp->tdir_tag = 0;
+                done[i] = 1;
             }
             break;
         case TIFFTAG_STRIPOFFSETS:
@@ -499,7 +435,7 @@ int firstPass(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
         case TIFFTAG_TILEDEPTH:
             if (!TIFFFetchNormalTag(tif, dp))
                 return 0;
-            dp->tdir_tag = 0;
+            done[i] = 1;
             break;
         default:
             break;
@@ -529,16 +465,17 @@ int setupLayout(TIFF* tif)
     }
     const char* what = isTiled(tif) ? "tiles" : "strips";
     if (td->td_nstrips == 0) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle zero number of %s",
-                     tif->tif_name, what);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module, "%s: cannot handle zero number of %s",
+                         tif->tif_name, what);
         return 0;
     }
     // Every strip needs an offset in the file, so a file cannot describe
     // more strips than it has bytes; this bounds the strip arrays.
     uint32 filesize = _TIFFReaderFileSize(tif);
     if (td->td_nstrips > filesize) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle %lu %s in a file of %lu bytes",
-                     tif->tif_name, (unsigned long)td->td_nstrips, what, (unsigned long)filesize);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module,
+                         "%s: cannot handle %lu %s in a file of %lu bytes", tif->tif_name,
+                         (unsigned long)td->td_nstrips, what, (unsigned long)filesize);
         return 0;
     }
     td->td_stripsperimage = td->td_nstrips;
@@ -549,6 +486,16 @@ int setupLayout(TIFF* tif)
         return 0;
     }
     return 1;
+}
+
+// The bytes an uncompressed image of one strip decodes from: whole block
+// rows of subsampled YCbCr data, else a scanline per row.
+uint64_t decodedImageBytes(TIFF* tif)
+{
+    const TIFFDirectory* td = &tif->tif_dir;
+    if (rowsPerBlock(tif) > 1)
+        return uint32(TIFFVStripSize(tif, td->td_imagelength));
+    return uint64_t(uint32(TIFFScanlineSize(tif))) * td->td_imagelength;
 }
 
 // The checks and repairs after all values are in.  0 fails the read.
@@ -573,10 +520,10 @@ int checkAndRepair(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
             missingRequired(tif, sbcName);
             return 0;
         }
-        TIFFWarningExt(tif->tif_clientdata, module,
-                       "%s: TIFF directory is missing required \"%s\" field, calculating from "
-                       "imagelength",
-                       tif->tif_name, sbcName);
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, module,
+                           "%s: TIFF directory is missing required \"%s\" field, calculating from "
+                           "imagelength",
+                           tif->tif_name, sbcName);
         if (!estimateStripByteCounts(tif, dir, dircount))
             return 0;
     } else if (td->td_nstrips == 1 && td->td_stripoffset[0] != 0) {
@@ -586,23 +533,21 @@ int checkAndRepair(TIFF* tif, TIFFDirEntry* dir, uint16 dircount)
         uint64_t off = td->td_stripoffset[0];
         bool none = td->td_compression == COMPRESSION_NONE;
         bool bogus = bc == 0 || (none && (off > filesize || bc > filesize - off));
-        if (!bogus && none && tif->tif_mode == O_RDONLY) {
-            uint64_t need = uint64_t(uint32(TIFFScanlineSize(tif))) * td->td_imagelength;
-            bogus = bc < need;
-        }
+        if (!bogus && none && tif->tif_mode == O_RDONLY)
+            bogus = bc < decodedImageBytes(tif);
         if (bogus) {
-            TIFFWarningExt(tif->tif_clientdata, module,
-                           "%s: Bogus \"%s\" field, ignoring and calculating from imagelength",
-                           tif->tif_name, sbcName);
+            _TIFFReportWarning(tif, TIFFMSG_MALFORMED, module,
+                               "%s: Bogus \"%s\" field, ignoring and calculating from imagelength",
+                               tif->tif_name, sbcName);
             if (!estimateStripByteCounts(tif, dir, dircount))
                 return 0;
         }
     } else if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
                td->td_compression == COMPRESSION_NONE &&
                td->td_stripbytecount[0] != td->td_stripbytecount[1]) {
-        TIFFWarningExt(tif->tif_clientdata, module,
-                       "%s: Wrong \"%s\" field, ignoring and calculating from imagelength",
-                       tif->tif_name, sbcName);
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, module,
+                           "%s: Wrong \"%s\" field, ignoring and calculating from imagelength",
+                           tif->tif_name, sbcName);
         if (!estimateStripByteCounts(tif, dir, dircount))
             return 0;
     }
@@ -623,8 +568,9 @@ extern "C" int TIFFReadDirectory(TIFF* tif)
     // tif_curdir 0xffff means "no directory yet"; it must not be reached by
     // counting up.
     if (tif->tif_curdir == 0xfffe) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Cannot handle more than %u directories",
-                     tif->tif_name, unsigned(kMaxDirectories));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "%s: Cannot handle more than %u directories", tif->tif_name,
+                         unsigned(kMaxDirectories));
         return 0;
     }
     if (tif->tif_cleanup)
@@ -646,29 +592,39 @@ extern "C" int TIFFReadDirectory(TIFF* tif)
     (void)TIFFSetField(tif, TIFFTAG_PLANARCONFIGURATION, PLANARCONFIG_CONTIG);
     TIFFDirectory* td = &tif->tif_dir;
 
+    // One mark per entry once it is consumed or rejected.
+    uint8* done = nullptr;
+    if (dircount > 0) {
+        done = static_cast<uint8*>(_TIFFCheckMalloc(tif, dircount, 1, "to read TIFF directory"));
+        if (!done)
+            return 0;
+        _TIFFmemset(done, 0, dircount);
+    }
+    TIFFFreeGuard doneGuard(done);
+
     // SamplesPerPixel first: the count checks of every later pass use it.
     for (uint16 i = 0; i < dircount; i++) {
         if (dir[i].tdir_tag == TIFFTAG_SAMPLESPERPIXEL) {
             if (!TIFFFetchNormalTag(tif, &dir[i]))
                 return 0;
-            dir[i].tdir_tag = 0;
+            done[i] = 1;
         }
     }
-    if (!firstPass(tif, dir, dircount) || !setupLayout(tif))
+    if (!firstPass(tif, dir, dircount, done) || !setupLayout(tif))
         return 0;
 
     // Every remaining value, in file order.  The colour tables wait for the
     // rest, since their size follows BitsPerSample wherever that stands.
     for (uint16 i = 0; i < dircount; i++) {
         TIFFDirEntry* dp = &dir[i];
-        if (dp->tdir_tag == 0 || dp->tdir_tag == TIFFTAG_COLORMAP ||
-            dp->tdir_tag == TIFFTAG_TRANSFERFUNCTION)
+        if (done[i] || dp->tdir_tag == TIFFTAG_COLORMAP || dp->tdir_tag == TIFFTAG_TRANSFERFUNCTION)
             continue;
         if (!_TIFFFetchDirEntry(tif, dp))
             return 0;
     }
     for (uint16 i = 0; i < dircount; i++) {
-        if (dir[i].tdir_tag == TIFFTAG_COLORMAP || dir[i].tdir_tag == TIFFTAG_TRANSFERFUNCTION)
+        if (!done[i] &&
+            (dir[i].tdir_tag == TIFFTAG_COLORMAP || dir[i].tdir_tag == TIFFTAG_TRANSFERFUNCTION))
             (void)_TIFFFetchDirEntry(tif, &dir[i]);
     }
 
@@ -701,20 +657,20 @@ extern "C" int TIFFReadDirectory(TIFF* tif)
 
     tif->tif_scanlinesize = TIFFScanlineSize(tif);
     if (!tif->tif_scanlinesize) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle zero scanline size",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module, "%s: cannot handle zero scanline size",
+                         tif->tif_name);
         return 0;
     }
     if (isTiled(tif)) {
         tif->tif_tilesize = TIFFTileSize(tif);
         if (!tif->tif_tilesize) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle zero tile size",
-                         tif->tif_name);
+            _TIFFReportError(tif, TIFFMSG_MALFORMED, module, "%s: cannot handle zero tile size",
+                             tif->tif_name);
             return 0;
         }
     } else if (!TIFFStripSize(tif)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: cannot handle zero strip size",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module, "%s: cannot handle zero strip size",
+                         tif->tif_name);
         return 0;
     }
     return 1;

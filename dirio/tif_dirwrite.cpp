@@ -15,15 +15,13 @@
 
 #include <math.h>
 
+#include "../tags/tif_types.h"
+
 namespace {
 
 constexpr uint32 kNoOffset = 0xffffffffU;
 
-uint32 fieldWidth(uint16 type)
-{
-    int w = TIFFDataWidth(static_cast<TIFFDataType>(type));
-    return w > 0 ? static_cast<uint32>(w) : 0;
-}
+uint32 fieldWidth(uint16 type) { return qvtype::traits(type).fileWidth; }
 
 // An entry's values sit outside it exactly when they need more than the
 // four bytes of the value field.
@@ -33,30 +31,7 @@ bool outOfLine(const TIFFDirEntry& e)
 }
 
 // Swap n values of a type in place into (or out of) the other byte order.
-void swabValues(uint8* p, uint16 type, uint32 count)
-{
-    switch (type) {
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(p), count);
-        break;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-    case TIFF_IFD:
-        TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(p), count);
-        break;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-        TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(p), 2UL * count);
-        break;
-    case TIFF_DOUBLE:
-        TIFFSwabArrayOfDouble(reinterpret_cast<double*>(p), count);
-        break;
-    default:
-        break;
-    }
-}
+void swabValues(uint8* p, uint16 type, uint32 count) { qvtype::swabFile(type, p, count); }
 
 // One out-of-line block, remembered to name the field when writing fails.
 struct Block {
@@ -114,7 +89,8 @@ bool growTo(void** p, uint32* cap, uint64_t need, uint32 elem)
 // The one report for a field whose values cannot be written; returns 0.
 int fieldError(TIFF* tif, const char* name)
 {
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"", name);
+    _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "Error writing data for field \"%s\"",
+                     name);
     return 0;
 }
 
@@ -219,12 +195,12 @@ int putRationals(DirWriter& w, TIFFDirEntry* e, const char* name, uint16 tag, ui
     TIFF* tif = w.tif;
     uint64_t nbytes = uint64_t(count) * 8;
     if (nbytes > 0x7fffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space to write RATIONAL array");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "No space to write RATIONAL array");
         return 0;
     }
     uint32* words = static_cast<uint32*>(_TIFFmalloc(static_cast<int32>(nbytes ? nbytes : 8)));
     if (!words) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space to write RATIONAL array");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "No space to write RATIONAL array");
         return 0;
     }
     TIFFFreeGuard guard(words);
@@ -232,9 +208,9 @@ int putRationals(DirWriter& w, TIFFDirEntry* e, const char* name, uint16 tag, ui
         double fv = v[i];
         uint32 num = 0, den = 1;
         if (fv < 0 && type == TIFF_RATIONAL) {
-            TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                           "\"%s\": Information lost writing value (%g) as (unsigned) RATIONAL",
-                           name, fv);
+            _TIFFReportWarning(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                               "\"%s\": Information lost writing value (%g) as (unsigned) RATIONAL",
+                               name, fv);
         } else if (fv != 0 && fv == fv) {
             int sign = 1;
             if (fv < 0) {
@@ -260,13 +236,20 @@ int putRationals(DirWriter& w, TIFFDirEntry* e, const char* name, uint16 tag, ui
 // Column tables (ColorMap, TransferFunction): each column of 2**bps values
 // follows the previous one.
 int putShortTable(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip, uint32 ncols,
-                  uint16** tables)
+                  uint16** tables, uint32 n)
 {
     TIFF* tif = w.tif;
-    TIFFDirectory* td = &tif->tif_dir;
-    if (td->td_bitspersample > 24)
-        return fieldError(tif, fip->field_name);
-    uint32 n = 1U << td->td_bitspersample;
+    // A table set for another BitsPerSample would describe the image wrongly
+    // (and its stored length, not BitsPerSample, bounds what can be read).
+    const uint16 bits = tif->tif_dir.td_bitspersample;
+    if (n == 0 || n != _TIFFTableEntries(bits)) {
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "\"%s\" holds %lu entries per table, BitsPerSample %u needs %lu; not "
+                         "written",
+                         fip->field_name, (unsigned long)n, unsigned(bits),
+                         (unsigned long)_TIFFTableEntries(bits));
+        return 0;
+    }
     for (uint32 i = 0; i < ncols; i++) {
         if (!tables[i])
             return fieldError(tif, fip->field_name);
@@ -297,7 +280,8 @@ int putPerSampleShorts(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     if (spp > 10) {
         buf = static_cast<uint16*>(_TIFFmalloc(static_cast<int32>(spp * 2)));
         if (!buf) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space to write per-sample shorts");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                             "No space to write per-sample shorts");
             return 0;
         }
     }
@@ -305,21 +289,6 @@ int putPerSampleShorts(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     for (uint32 i = 0; i < spp; i++)
         buf[i] = v;
     return putValues(w, e, fip->field_tag, TIFF_SHORT, spp, buf, fip->field_name);
-}
-
-template <typename T> T clampTo(double v)
-{
-    constexpr double lo =
-        double(T(~T(0)) < T(0) ? -(double(uint64_t(1) << (sizeof(T) * 8 - 1))) : 0.0);
-    constexpr double hi = T(~T(0)) < T(0) ? double(uint64_t(1) << (sizeof(T) * 8 - 1)) - 1
-                                          : double(uint64_t(1) << (sizeof(T) * 8)) - 1;
-    if (v != v)
-        return T(0);
-    if (v <= lo)
-        return T(lo);
-    if (v >= hi)
-        return T(hi);
-    return T(v); // truncates toward zero
 }
 
 // SMinSampleValue and SMaxSampleValue: one double per sample, written in the
@@ -336,44 +305,22 @@ int putPerSampleAnys(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     if (spp * 8U > sizeof local) {
         buf = static_cast<uint8*>(_TIFFmalloc(static_cast<int32>(spp * 8)));
         if (!buf) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space to write per-sample values");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                             "No space to write per-sample values");
             return 0;
         }
     }
     TIFFFreeGuard guard(buf == local ? nullptr : buf);
-    for (uint32 i = 0; i < spp; i++) {
-        switch (type) {
-        case TIFF_BYTE:
-            buf[i] = clampTo<uint8>(v);
-            break;
-        case TIFF_SBYTE:
-            reinterpret_cast<int8*>(buf)[i] = clampTo<int8>(v);
-            break;
-        case TIFF_SHORT:
-            reinterpret_cast<uint16*>(buf)[i] = clampTo<uint16>(v);
-            break;
-        case TIFF_SSHORT:
-            reinterpret_cast<int16*>(buf)[i] = clampTo<int16>(v);
-            break;
-        case TIFF_LONG:
-            reinterpret_cast<uint32*>(buf)[i] = clampTo<uint32>(v);
-            break;
-        case TIFF_SLONG:
-            reinterpret_cast<int32*>(buf)[i] = clampTo<int32>(v);
-            break;
-        case TIFF_FLOAT:
-            reinterpret_cast<float*>(buf)[i] = static_cast<float>(v);
-            break;
-        case TIFF_DOUBLE:
-            reinterpret_cast<double*>(buf)[i] = v;
-            break;
-        default:
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
+    // Integers are clamped to the type's range, NaN written as 0.
+    const qvtype::Mem m = qvtype::memOf(type);
+    if (m == qvtype::Mem::None || m == qvtype::Mem::Ascii || qvtype::traits(type).rational) {
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
                          "Cannot write \"%s\" for SampleFormat %u", fip->field_name,
                          unsigned(tif->tif_dir.td_sampleformat));
-            return 0;
-        }
+        return 0;
     }
+    for (uint32 i = 0; i < spp; i++)
+        qvtype::store(m, buf, i, v);
     return putValues(w, e, fip->field_tag, static_cast<uint16>(type), spp, buf, fip->field_name);
 }
 
@@ -456,35 +403,14 @@ int putNormal(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
             char* a;
         } v;
         _TIFFmemset(&v, 0, sizeof v);
-        switch (fip->field_type) {
-        case TIFF_BYTE:
-        case TIFF_SBYTE:
-        case TIFF_UNDEFINED:
-            TIFFGetField(tif, tag, &v.b);
-            break;
-        case TIFF_SHORT:
-        case TIFF_SSHORT:
-            TIFFGetField(tif, tag, &v.s);
-            break;
-        case TIFF_LONG:
-        case TIFF_SLONG:
-        case TIFF_IFD:
-            TIFFGetField(tif, tag, &v.l);
-            break;
-        case TIFF_RATIONAL:
-        case TIFF_SRATIONAL:
-        case TIFF_FLOAT:
-            TIFFGetField(tif, tag, &v.f);
-            break;
-        case TIFF_DOUBLE:
-            TIFFGetField(tif, tag, &v.d);
-            break;
-        case TIFF_ASCII:
+        // The getter writes one value of the descriptor's memory form
+        // through the pointer; the union holds every form at its start.
+        if (fip->field_type == TIFF_ASCII) {
             TIFFGetField(tif, tag, &v.a);
             return putMemoryValues(w, e, fip, 0, v.a);
-        default:
-            break;
         }
+        if (qvtype::memSize(fip->field_type) != 0)
+            TIFFGetField(tif, tag, &v);
         return putMemoryValues(w, e, fip, 1, &v);
     }
     uint32 count;
@@ -493,8 +419,8 @@ int putNormal(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     else if (fip->field_writecount > 1)
         count = static_cast<uint32>(fip->field_writecount);
     else {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Cannot write \"%s\": its number of values is not known", fip->field_name);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "Cannot write \"%s\": its number of values is not known", fip->field_name);
         return 0;
     }
     void* p = nullptr;
@@ -502,13 +428,12 @@ int putNormal(DirWriter& w, TIFFDirEntry* e, const TIFFFieldInfo* fip)
     return putMemoryValues(w, e, fip, count, p);
 }
 
-// The descriptor's own custom value, if the directory holds one.
+// The descriptor's own custom value, if the directory holds one (the
+// directory keeps one per tag, under the descriptor it was set with).
 const TIFFTagValue* customValueOf(const TIFFDirectory* td, const TIFFFieldInfo* fip)
 {
-    for (int i = 0; i < td->td_customValueCount; i++)
-        if (td->td_customValues[i].info == fip)
-            return &td->td_customValues[i];
-    return nullptr;
+    const TIFFTagValue* tv = _TIFFFindCustomValue(td, fip->field_tag);
+    return tv && tv->info == fip ? tv : nullptr;
 }
 
 uint32 predictEntries(const TIFF* tif)
@@ -605,7 +530,7 @@ int buildEntries(DirWriter& w)
             break;
         }
         case FIELD_COLORMAP:
-            ok = putShortTable(w, e, fip, 3, td->td_colormap);
+            ok = putShortTable(w, e, fip, 3, td->td_colormap, td->td_colormapcount);
             break;
         case FIELD_BITSPERSAMPLE:
         case FIELD_MINSAMPLEVALUE:
@@ -634,9 +559,7 @@ int buildEntries(DirWriter& w)
             uint32 ncols = 1;
             int k = int(td->td_samplesperpixel) - int(td->td_extrasamples);
             uint16** tf = td->td_transferfunction;
-            int32 tbytes = td->td_bitspersample <= 24
-                               ? static_cast<int32>((1U << td->td_bitspersample) * 2)
-                               : 0;
+            int32 tbytes = static_cast<int32>(td->td_transfercount * 2);
             auto differ = [&](int a, int b) {
                 return !tf[a] || !tf[b] || _TIFFmemcmp(tf[a], tf[b], tbytes) != 0;
             };
@@ -646,7 +569,7 @@ int buildEntries(DirWriter& w)
                 ncols = (differ(0, 2) || differ(0, 1)) ? 3 : 1;
             if (ncols == 3 && (!tf[1] || !tf[2]))
                 ncols = 1;
-            ok = putShortTable(w, e, fip, ncols, tf);
+            ok = putShortTable(w, e, fip, ncols, tf, td->td_transfercount);
             break;
         }
         case FIELD_SUBIFD:
@@ -677,8 +600,8 @@ bool endPlacement(TIFF* tif, uint32* diroff)
 {
     uint32 eof = endOfFile(tif);
     if (eof == kNoOffset || eof >= 0xfffffff0U) {
-        TIFFErrorExt(tif->tif_clientdata, "TIFFLinkDirectory",
-                     "%s: Error placing directory at end of file", tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, "TIFFLinkDirectory",
+                         "%s: Error placing directory at end of file", tif->tif_name);
         return false;
     }
     *diroff = (eof + 1) & ~1U;
@@ -694,14 +617,28 @@ int writeLinkAt(TIFF* tif, uint32 at, uint32 value)
 
 // Walk the main chain from the header to the directory whose link is 0 (or,
 // when stopAt is given, whose link equals stopAt); *linkoff gets the offset
-// of that link field.  A chain that comes back on itself is refused: Brent's
-// cycle test keeps the walk linear without remembering every offset.
+// of that link field.  A chain that comes back on itself is refused; the
+// set of offsets passed keeps the walk linear, as every chain walk does.
 int findLink(TIFF* tif, uint32 stopAt, uint32* linkoff, const char* module)
 {
+    struct Seen {
+        TIFFOffsetSet set{};
+        ~Seen() { _TIFFOffsetSetFree(&set); }
+    } seen;
     uint32 cur = tif->tif_header.tiff_diroff;
-    uint32 tortoise = cur;
-    uint32 power = 1, lam = 0;
     for (;;) {
+        int added = _TIFFOffsetSetAdd(&seen.set, cur);
+        if (added == 0) {
+            _TIFFReportError(tif, TIFFMSG_MALFORMED, module,
+                             "%s: Directory chain loops at offset %lu", tif->tif_name,
+                             static_cast<unsigned long>(cur));
+            return 0;
+        }
+        if (added < 0) {
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                             "%s: Failed to allocate space for IFD list", tif->tif_name);
+            return 0;
+        }
         uint32 next = cur, off = 0;
         if (!TIFFAdvanceDirectory(tif, &next, &off))
             return 0;
@@ -710,16 +647,6 @@ int findLink(TIFF* tif, uint32 stopAt, uint32* linkoff, const char* module)
             return 1;
         }
         cur = next;
-        if (cur == tortoise) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Directory chain loops at offset %lu",
-                         tif->tif_name, static_cast<unsigned long>(cur));
-            return 0;
-        }
-        if (++lam == power) {
-            tortoise = cur;
-            power *= 2;
-            lam = 0;
-        }
     }
 }
 
@@ -732,7 +659,7 @@ int unlinkCurrent(TIFF* tif, const char* module)
         tif->tif_diroff = 0;
         tif->tif_lastlinkoff = 0;
         if (!writeLinkAt(tif, 4, 0)) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error updating TIFF header");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "Error updating TIFF header");
             return 0;
         }
         return 1;
@@ -741,7 +668,7 @@ int unlinkCurrent(TIFF* tif, const char* module)
     if (!findLink(tif, tif->tif_diroff, &linkoff, module))
         return 0;
     if (!writeLinkAt(tif, linkoff, 0)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Error writing directory link");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "Error writing directory link");
         return 0;
     }
     tif->tif_diroff = 0;
@@ -774,8 +701,8 @@ int placeDirectory(TIFF* tif, uint32* linkoff, bool* inMain)
         return 0;
     if (tif->tif_flags & TIFF_INSUBIFD) {
         if (!writeLinkAt(tif, tif->tif_subifdoff, diroff)) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Error writing SubIFD directory link",
-                         tif->tif_name);
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                             "%s: Error writing SubIFD directory link", tif->tif_name);
             return 0;
         }
         *linkoff = tif->tif_subifdoff;
@@ -791,7 +718,7 @@ int placeDirectory(TIFF* tif, uint32* linkoff, bool* inMain)
     if (tif->tif_header.tiff_diroff == 0) {
         tif->tif_header.tiff_diroff = diroff;
         if (!writeLinkAt(tif, 4, diroff)) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "Error writing TIFF header");
             return 0;
         }
         *linkoff = 4;
@@ -802,7 +729,7 @@ int placeDirectory(TIFF* tif, uint32* linkoff, bool* inMain)
     if (at == 0 && !findLink(tif, 0, &at, module))
         return 0;
     if (!writeLinkAt(tif, at, diroff)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Error writing directory link");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "Error writing directory link");
         return 0;
     }
     *linkoff = at;
@@ -833,7 +760,8 @@ int writeOut(TIFF* tif, DirWriter& w, uint32 dataoff)
     uint32 dirsize = 2 + 12 * w.nbuilt + 4;
     uint8* buf = static_cast<uint8*>(_TIFFmalloc(static_cast<int32>(dirsize)));
     if (!buf) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot write directory, out of space");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                         "Cannot write directory, out of space");
         return 0;
     }
     TIFFFreeGuard guard(buf);
@@ -865,7 +793,7 @@ int writeOut(TIFF* tif, DirWriter& w, uint32 dataoff)
                            : done < static_cast<int32>(2 + 12 * w.nbuilt)
                                ? "Error writing directory contents"
                                : "Error writing directory link";
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%s", what);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "%s", what);
         return 0;
     }
     return 1;
@@ -877,8 +805,8 @@ int finishData(TIFF* tif)
     if (tif->tif_flags & TIFF_POSTENCODE) {
         tif->tif_flags &= ~TIFF_POSTENCODE;
         if (!(*tif->tif_postencode)(tif)) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "Error post-encoding before directory write");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                             "Error post-encoding before directory write");
             return 0;
         }
     }
@@ -886,8 +814,8 @@ int finishData(TIFF* tif)
     // Only bytes this handle encoded are flushed; after reading, the raw
     // buffer holds the file's own data.
     if ((tif->tif_flags & TIFF_BEENWRITING) && tif->tif_rawcc > 0 && !TIFFFlushData1(tif)) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Error flushing data before directory write");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                         "Error flushing data before directory write");
         return 0;
     }
     if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) {
@@ -911,13 +839,15 @@ int writeDirectory(TIFF* tif, int done)
     DirWriter w(tif);
     w.npredicted = predictEntries(tif);
     if (w.npredicted > 0xffff) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot write directory, out of space");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                         "Cannot write directory, out of space");
         return 0;
     }
     w.entries = static_cast<TIFFDirEntry*>(
         _TIFFmalloc(static_cast<int32>((w.npredicted ? w.npredicted : 1) * sizeof(TIFFDirEntry))));
     if (!w.entries) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot write directory, out of space");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                         "Cannot write directory, out of space");
         return 0;
     }
     if (!buildEntries(w))
@@ -941,8 +871,8 @@ int writeDirectory(TIFF* tif, int done)
             if (!endPlacement(tif, &diroff))
                 return 0;
             if (!writeLinkAt(tif, linkoff, diroff)) {
-                TIFFErrorExt(tif->tif_clientdata, "TIFFLinkDirectory",
-                             "Error writing directory link");
+                _TIFFReportError(tif, TIFFMSG_IOFAILURE, "TIFFLinkDirectory",
+                                 "Error writing directory link");
                 return 0;
             }
             if (linkoff == 4)
@@ -961,7 +891,8 @@ int writeDirectory(TIFF* tif, int done)
         placedNow = true;
     }
     if (uint64_t(tif->tif_diroff) + total > 0xffffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot write directory, file too large");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "Cannot write directory, file too large");
         return 0;
     }
     uint32 dataoff = tif->tif_diroff + head; // even: directories sit at even offsets

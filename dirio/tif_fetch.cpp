@@ -6,11 +6,14 @@
  *
  * Every count and offset here comes from the file.  A buffer sized by an
  * entry's count is only allocated once the data it would hold is known to lie
- * inside the file, and every read is checked against the file's end.
+ * inside the file, and every read is checked against the file's end.  A
+ * buffer is always sized by the entry's own type and count; values reach a
+ * caller's array of another type only through a conversion, so a descriptor
+ * whose type differs from the entry's cannot make a fetch overrun.
  */
 #include "fetch.h"
 
-#include <math.h>
+using qvtype::Mem;
 
 namespace {
 
@@ -28,45 +31,24 @@ void valueFieldBytes(TIFF* tif, const TIFFDirEntry* dir, uint8 out[4])
     _TIFFmemcpy(out, &v, 4);
 }
 
-void swabByType(TIFF* tif, TIFFDirEntry* dir, char* cp)
+// Data that lies outside the file, or of a type without a size, is
+// malformed input; only a read of data inside the file that fails is an
+// I/O failure.  The text is the same.
+void reportFetchError(TIFF* tif, const TIFFDirEntry* dir, TIFFMessageKind kind = TIFFMSG_MALFORMED)
 {
-    if (!(tif->tif_flags & TIFF_SWAB))
-        return;
-    switch (dir->tdir_type) {
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        TIFFSwabArrayOfShort(reinterpret_cast<uint16*>(cp), dir->tdir_count);
-        break;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-    case TIFF_IFD:
-        TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(cp), dir->tdir_count);
-        break;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-        TIFFSwabArrayOfLong(reinterpret_cast<uint32*>(cp), 2UL * dir->tdir_count);
-        break;
-    case TIFF_DOUBLE:
-        TIFFSwabArrayOfDouble(reinterpret_cast<double*>(cp), dir->tdir_count);
-        break;
-    default:
-        break;
-    }
+    _TIFFReportError(tif, kind, tif->tif_name, "Error fetching data for field \"%s\"",
+                     _TIFFFetchFieldName(tif, dir->tdir_tag));
 }
 
-void reportFetchError(TIFF* tif, const TIFFDirEntry* dir)
+// Bytes the entry's values take in the file (at most 2^32 x 8).
+uint64_t entryBytes(const TIFFDirEntry* dir)
 {
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error fetching data for field \"%s\"",
-                 _TIFFFetchFieldName(tif, dir->tdir_tag));
+    return uint64_t(qvtype::traits(dir->tdir_type).fileWidth) * dir->tdir_count;
 }
 
 } // namespace
 
-int _TIFFEntryWidth(uint16 type)
-{
-    return type <= TIFF_IFD ? TIFFDataWidth(TIFFDataType(type)) : 0;
-}
+int _TIFFEntryWidth(uint16 type) { return qvtype::traits(type).fileWidth; }
 
 const TIFFFieldInfo* _TIFFRegisterAnonEntry(TIFF* tif, const TIFFDirEntry* dir)
 {
@@ -77,6 +59,17 @@ const TIFFFieldInfo* _TIFFRegisterAnonEntry(TIFF* tif, const TIFFDirEntry* dir)
     if (anon)
         TIFFMergeFieldInfo(tif, anon, 1);
     return anon;
+}
+
+int _TIFFIsBuiltInField(const TIFFFieldInfo* fip)
+{
+    return fip->field_bit != FIELD_PSEUDO && fip->field_bit < FIELD_CUSTOM;
+}
+
+int _TIFFSetterTakesBuiltIn(TIFF* tif, uint32 tag)
+{
+    const TIFFFieldInfo* fip = TIFFFindFieldInfo(tif, tag, TIFF_ANY);
+    return fip != nullptr && _TIFFIsBuiltInField(fip);
 }
 
 uint32 _TIFFReaderFileSize(TIFF* tif)
@@ -116,70 +109,56 @@ int _TIFFReadDirEntries(TIFF* tif, uint32 off, const char* module, const char* p
                         TIFFDirEntry** pdir, uint16* pdircount, uint32* nextdiroff)
 {
     const char* name = tif->tif_name;
-    uint16 dircount = 0;
-    TIFFDirEntry* dir = nullptr;
-    uint32 size = _TIFFReaderFileSize(tif);
     *pdir = nullptr;
     *pdircount = 0;
     if (nextdiroff)
         *nextdiroff = 0;
 
-    if (!isMapped(tif)) {
-        if (!SeekOK(tif, off)) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Seek error accessing TIFF directory",
+    // The count and the link first: the entries must lie in the file
+    // before their array is allocated.  A link field cut off by the end of
+    // the file ends the chain here.
+    uint16 dircount = 0;
+    uint32 next = 0;
+    const TIFFDirStep step = _TIFFReadDirLink(tif, off, &dircount, nullptr, &next);
+    switch (step) {
+    case TIFFSTEP_SEEKFAILED:
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%s: Seek error accessing TIFF directory",
                          name);
-            return 0;
-        }
-        if (!ReadOK(tif, &dircount, int32(sizeof(uint16)))) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Can not read TIFF directory count",
-                         name);
-            return 0;
-        }
-    } else {
-        if (uint64_t(off) + sizeof(uint16) > size) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Can not read TIFF directory count",
-                         name);
-            return 0;
-        }
-        _TIFFmemcpy(&dircount, tif->tif_base + off, int32(sizeof(uint16)));
-    }
-    if (tif->tif_flags & TIFF_SWAB)
-        TIFFSwabShort(&dircount);
-
-    // The entries must lie in the file before their array is allocated.
-    uint64_t entriesEnd = uint64_t(off) + 2 + 12ULL * dircount;
-    if (entriesEnd > size) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory", name);
+        return 0;
+    case TIFFSTEP_BADCOUNT:
+    case TIFFSTEP_COUNTFAILED: {
+        // Beyond the end of the file the offset is wrong; a read that fails
+        // is the I/O's fault.  One text for both.
+        TIFFMessageKind kind = step == TIFFSTEP_BADCOUNT ? TIFFMSG_MALFORMED : TIFFMSG_IOFAILURE;
+        _TIFFReportError(tif, kind, module, "%s: Can not read TIFF directory count", name);
         return 0;
     }
+    case TIFFSTEP_BADENTRIES:
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module, "%.100s: Can not read TIFF directory",
+                         name);
+        return 0;
+    case TIFFSTEP_BADLINK:
+    case TIFFSTEP_LINKFAILED:
+        next = 0;
+        break;
+    case TIFFSTEP_OK:
+        break;
+    }
+    TIFFDirEntry* dir = nullptr;
     if (dircount > 0) {
         dir = static_cast<TIFFDirEntry*>(
             _TIFFCheckMalloc(tif, dircount, uint32(sizeof(TIFFDirEntry)), purpose));
         if (!dir)
             return 0;
         int32 bytes = int32(dircount * sizeof(TIFFDirEntry));
-        if (!isMapped(tif)) {
-            if (!ReadOK(tif, dir, bytes)) {
-                TIFFErrorExt(tif->tif_clientdata, module, "%.100s: Can not read TIFF directory",
-                             name);
-                _TIFFfree(dir);
-                return 0;
-            }
-        } else {
+        if (isMapped(tif) && tif->tif_base != nullptr) {
             _TIFFmemcpy(dir, tif->tif_base + off + 2, bytes);
+        } else if (!SeekOK(tif, off + 2) || !ReadOK(tif, dir, bytes)) {
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%.100s: Can not read TIFF directory",
+                             name);
+            _TIFFfree(dir);
+            return 0;
         }
-    }
-    if (nextdiroff) {
-        uint32 next = 0;
-        if (!isMapped(tif)) {
-            if (!ReadOK(tif, &next, int32(sizeof(uint32))))
-                next = 0;
-        } else if (entriesEnd + sizeof(uint32) <= size) {
-            _TIFFmemcpy(&next, tif->tif_base + entriesEnd, int32(sizeof(uint32)));
-        }
-        if (tif->tif_flags & TIFF_SWAB)
-            TIFFSwabLong(&next);
-        *nextdiroff = next;
     }
     if (tif->tif_flags & TIFF_SWAB) {
         for (uint16 i = 0; i < dircount; i++) {
@@ -189,6 +168,8 @@ int _TIFFReadDirEntries(TIFF* tif, uint32 off, const char* module, const char* p
             TIFFSwabLong(&dir[i].tdir_offset);
         }
     }
+    if (nextdiroff)
+        *nextdiroff = next;
     *pdir = dir;
     *pdircount = dircount;
     return 1;
@@ -197,29 +178,32 @@ int _TIFFReadDirEntries(TIFF* tif, uint32 off, const char* module, const char* p
 int CheckDirCount(TIFF* tif, TIFFDirEntry* dir, uint32 count)
 {
     if (dir->tdir_count < count) {
-        TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                       "incorrect count for field \"%s\" (%lu, expecting %lu); tag ignored",
-                       _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count,
-                       (unsigned long)count);
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                           "incorrect count for field \"%s\" (%lu, expecting %lu); tag ignored",
+                           _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count,
+                           (unsigned long)count);
         return 0;
     }
     if (dir->tdir_count > count) {
-        TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                       "incorrect count for field \"%s\" (%lu, expecting %lu); tag trimmed",
-                       _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count,
-                       (unsigned long)count);
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                           "incorrect count for field \"%s\" (%lu, expecting %lu); tag trimmed",
+                           _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count,
+                           (unsigned long)count);
     }
     return 1;
 }
 
 int32 TIFFFetchData(TIFF* tif, TIFFDirEntry* dir, char* cp)
 {
-    uint32 w = uint32(_TIFFEntryWidth(dir->tdir_type));
+    uint32 w = qvtype::traits(dir->tdir_type).fileWidth;
     uint32 cc = dir->tdir_count * w;
     bool ok = dir->tdir_count != 0 && w != 0 && cc / w == dir->tdir_count;
+    TIFFMessageKind kind = TIFFMSG_MALFORMED;
     if (ok) {
         if (!isMapped(tif)) {
             ok = cc <= 0x7fffffffU && SeekOK(tif, dir->tdir_offset) && ReadOK(tif, cp, int32(cc));
+            if (!ok && uint64_t(dir->tdir_offset) + cc <= TIFFGetFileSize(tif))
+                kind = TIFFMSG_IOFAILURE;
         } else {
             uint32 off = dir->tdir_offset;
             ok = off + cc >= off && off + cc <= tif->tif_size;
@@ -228,10 +212,11 @@ int32 TIFFFetchData(TIFF* tif, TIFFDirEntry* dir, char* cp)
         }
     }
     if (!ok) {
-        reportFetchError(tif, dir);
+        reportFetchError(tif, dir, kind);
         return 0;
     }
-    swabByType(tif, dir, cp);
+    if (tif->tif_flags & TIFF_SWAB)
+        qvtype::swabFile(dir->tdir_type, cp, dir->tdir_count);
     return int32(cc);
 }
 
@@ -248,9 +233,9 @@ int32 TIFFFetchString(TIFF* tif, TIFFDirEntry* dir, char* cp)
 int cvtRational(TIFF* tif, TIFFDirEntry* dir, uint32 num, uint32 denom, float* rv)
 {
     if (denom == 0) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "%s: Rational with zero denominator (num = %lu)",
-                     _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)num);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "%s: Rational with zero denominator (num = %lu)",
+                         _TIFFFetchFieldName(tif, dir->tdir_tag), (unsigned long)num);
         return 0;
     }
     if (dir->tdir_type == TIFF_RATIONAL)
@@ -258,35 +243,6 @@ int cvtRational(TIFF* tif, TIFFDirEntry* dir, uint32 num, uint32 denom, float* r
     else
         *rv = float(int32(num)) / float(int32(denom));
     return 1;
-}
-
-int TIFFFetchByteArray(TIFF* tif, TIFFDirEntry* dir, uint8* v)
-{
-    if (dir->tdir_count <= 4) {
-        uint8 field[4];
-        valueFieldBytes(tif, dir, field);
-        _TIFFmemcpy(v, field, int32(dir->tdir_count));
-        return 1;
-    }
-    return TIFFFetchData(tif, dir, reinterpret_cast<char*>(v)) != 0;
-}
-
-int TIFFFetchShortArray(TIFF* tif, TIFFDirEntry* dir, uint16* v)
-{
-    if (dir->tdir_count <= 2) {
-        uint32 f = dir->tdir_offset;
-        if (isBigEndianFile(tif)) {
-            v[0] = uint16(f >> 16);
-            if (dir->tdir_count == 2)
-                v[1] = uint16(f & 0xffff);
-        } else {
-            v[0] = uint16(f & 0xffff);
-            if (dir->tdir_count == 2)
-                v[1] = uint16(f >> 16);
-        }
-        return 1;
-    }
-    return TIFFFetchData(tif, dir, reinterpret_cast<char*>(v)) != 0;
 }
 
 int TIFFFetchRationalArray(TIFF* tif, TIFFDirEntry* dir, float* v)
@@ -307,6 +263,72 @@ int TIFFFetchRationalArray(TIFF* tif, TIFFDirEntry* dir, float* v)
         }
     }
     return ok;
+}
+
+namespace {
+
+// The entry's values in their own type's memory form (rationals as floats)
+// into v, which holds count of them: out of the value field when they fit
+// in its four bytes, else from the file.
+int fetchNative(TIFF* tif, TIFFDirEntry* dir, void* v)
+{
+    const qvtype::Traits& t = qvtype::traits(dir->tdir_type);
+    if (t.mem == Mem::None) {
+        reportFetchError(tif, dir);
+        return 0;
+    }
+    if (t.rational)
+        return TIFFFetchRationalArray(tif, dir, static_cast<float*>(v));
+    if (entryBytes(dir) <= 4) {
+        uint8 field[4];
+        valueFieldBytes(tif, dir, field);
+        _TIFFmemcpy(v, field, int32(entryBytes(dir)));
+        if (tif->tif_flags & TIFF_SWAB)
+            qvtype::swabFile(dir->tdir_type, v, dir->tdir_count);
+        return 1;
+    }
+    return TIFFFetchData(tif, dir, static_cast<char*>(v)) != 0;
+}
+
+// Forms that hold the same bits, so values pass between them uncopied (a
+// signed short read into a 16-bit array keeps its bit pattern).
+bool sameBits(Mem a, Mem b)
+{
+    auto isInt = [](Mem m) { return m != Mem::F32 && m != Mem::F64 && m != Mem::None; };
+    return a == b || (isInt(a) && isInt(b) && qvtype::memSize(a) == qvtype::memSize(b));
+}
+
+} // namespace
+
+int _TIFFFetchAs(TIFF* tif, TIFFDirEntry* dir, Mem to, void* v)
+{
+    const Mem from = qvtype::memOf(dir->tdir_type);
+    if (from == Mem::None) {
+        reportFetchError(tif, dir);
+        return 0;
+    }
+    if (sameBits(from, to))
+        return fetchNative(tif, dir, v);
+    if (!_TIFFEntryDataInFile(tif, dir))
+        return 0;
+    void* raw = _TIFFCheckMalloc(tif, dir->tdir_count, qvtype::memSize(from), "to fetch tag value");
+    if (!raw)
+        return 0;
+    TIFFFreeGuard guard(raw);
+    if (!fetchNative(tif, dir, raw))
+        return 0;
+    qvtype::convert(from, raw, to, v, dir->tdir_count);
+    return 1;
+}
+
+int TIFFFetchByteArray(TIFF* tif, TIFFDirEntry* dir, uint8* v)
+{
+    return _TIFFFetchAs(tif, dir, Mem::U8, v);
+}
+
+int TIFFFetchShortArray(TIFF* tif, TIFFDirEntry* dir, uint16* v)
+{
+    return _TIFFFetchAs(tif, dir, Mem::U16, v);
 }
 
 namespace {
@@ -339,131 +361,51 @@ template <typename T> bool samplesAgree(TIFF* tif, TIFFDirEntry* dir, const T* v
                                                                  : tif->tif_dir.td_samplesperpixel;
     for (uint32 i = 1; i < n; i++) {
         if (v[i] != v[0]) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "Cannot handle different per-sample values for field \"%s\"",
-                         _TIFFFetchFieldName(tif, dir->tdir_tag));
+            _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                             "Cannot handle different per-sample values for field \"%s\"",
+                             _TIFFFetchFieldName(tif, dir->tdir_tag));
             return false;
         }
     }
     return true;
 }
 
-// Widens count values of type S, stored packed at the start of v, into the
-// doubles of v.  Works from the end so no value is overwritten before use.
-template <typename S> void widenInPlace(double* v, uint32 count)
-{
-    const unsigned char* raw = reinterpret_cast<const unsigned char*>(v);
-    for (uint32 i = count; i-- > 0;) {
-        S s;
-        __builtin_memcpy(&s, raw + size_t(i) * sizeof(S), sizeof(S));
-        v[i] = double(s);
-    }
-}
-
-} // namespace
-
-int TIFFFetchPerSampleShorts(TIFF* tif, TIFFDirEntry* dir, uint16* pl)
+// One value per sample, all equal, delivered as value 0 in form.
+template <typename T> int fetchPerSample(TIFF* tif, TIFFDirEntry* dir, Mem form, T* pl)
 {
     if (!CheckDirCount(tif, dir, tif->tif_dir.td_samplesperpixel))
         return 0;
-    PerSampleBuffer<uint16> buf;
-    if (!buf.init(tif, dir) || !TIFFFetchShortArray(tif, dir, buf.v) ||
+    PerSampleBuffer<T> buf;
+    if (!buf.init(tif, dir) || !_TIFFFetchAs(tif, dir, form, buf.v) ||
         !samplesAgree(tif, dir, buf.v))
         return 0;
     *pl = buf.v[0];
     return 1;
 }
 
+} // namespace
+
+int TIFFFetchPerSampleShorts(TIFF* tif, TIFFDirEntry* dir, uint16* pl)
+{
+    return fetchPerSample(tif, dir, Mem::U16, pl);
+}
+
 int TIFFFetchPerSampleLongs(TIFF* tif, TIFFDirEntry* dir, uint32* pl)
 {
-    if (!CheckDirCount(tif, dir, tif->tif_dir.td_samplesperpixel))
-        return 0;
-    PerSampleBuffer<uint32> buf;
-    if (!buf.init(tif, dir))
-        return 0;
-    if (dir->tdir_count == 1)
-        buf.v[0] = dir->tdir_offset;
-    else if (!TIFFFetchData(tif, dir, reinterpret_cast<char*>(buf.v)))
-        return 0;
-    if (!samplesAgree(tif, dir, buf.v))
-        return 0;
-    *pl = buf.v[0];
-    return 1;
+    return fetchPerSample(tif, dir, Mem::U32, pl);
 }
 
 int TIFFFetchPerSampleAnys(TIFF* tif, TIFFDirEntry* dir, double* pl)
 {
-    switch (dir->tdir_type) {
-    case TIFF_BYTE:
-    case TIFF_SBYTE:
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_FLOAT:
-    case TIFF_DOUBLE:
-        break;
-    default:
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "cannot read TIFF_ANY type %d for field \"%s\"", int(dir->tdir_type),
-                     _TIFFFetchFieldName(tif, dir->tdir_tag));
+    const Mem m = qvtype::memOf(dir->tdir_type);
+    if (m == Mem::None || m == Mem::Ascii || dir->tdir_type == TIFF_UNDEFINED ||
+        dir->tdir_type == TIFF_IFD) {
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "cannot read TIFF_ANY type %d for field \"%s\"", int(dir->tdir_type),
+                         _TIFFFetchFieldName(tif, dir->tdir_tag));
         return 0;
     }
-    if (!CheckDirCount(tif, dir, tif->tif_dir.td_samplesperpixel))
-        return 0;
-    PerSampleBuffer<double> buf;
-    if (!buf.init(tif, dir))
-        return 0;
-    double* v = buf.v;
-    uint32 n = dir->tdir_count;
-    bool ok = true;
-    switch (dir->tdir_type) {
-    case TIFF_BYTE:
-    case TIFF_SBYTE:
-        ok = TIFFFetchByteArray(tif, dir, reinterpret_cast<uint8*>(v));
-        if (ok && dir->tdir_type == TIFF_BYTE)
-            widenInPlace<uint8>(v, n);
-        else if (ok)
-            widenInPlace<int8>(v, n);
-        break;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        ok = TIFFFetchShortArray(tif, dir, reinterpret_cast<uint16*>(v));
-        if (ok && dir->tdir_type == TIFF_SHORT)
-            widenInPlace<uint16>(v, n);
-        else if (ok)
-            widenInPlace<int16>(v, n);
-        break;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-        if (n == 1)
-            _TIFFmemcpy(v, &dir->tdir_offset, 4);
-        else
-            ok = TIFFFetchData(tif, dir, reinterpret_cast<char*>(v)) != 0;
-        if (ok && dir->tdir_type == TIFF_LONG)
-            widenInPlace<uint32>(v, n);
-        else if (ok && dir->tdir_type == TIFF_SLONG)
-            widenInPlace<int32>(v, n);
-        else if (ok)
-            widenInPlace<float>(v, n);
-        break;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-        ok = TIFFFetchRationalArray(tif, dir, reinterpret_cast<float*>(v));
-        if (ok)
-            widenInPlace<float>(v, n);
-        break;
-    default: // TIFF_DOUBLE
-        ok = TIFFFetchData(tif, dir, reinterpret_cast<char*>(v)) != 0;
-        break;
-    }
-    if (!ok || !samplesAgree(tif, dir, v))
-        return 0;
-    *pl = v[0];
-    return 1;
+    return fetchPerSample(tif, dir, Mem::F64, pl);
 }
 
 int TIFFFetchStripThing(TIFF* tif, TIFFDirEntry* dir, uint32 nstrips, uint32** lpp)
@@ -527,153 +469,15 @@ int TIFFFetchStripThing(TIFF* tif, TIFFDirEntry* dir, uint32 nstrips, uint32** l
 
 namespace {
 
-// How values of a data type are held in memory, which is what the setter
-// copies: values are always delivered in the form of the descriptor the
+// Values are always delivered in the memory form of the descriptor the
 // setter will use, whatever type the file stored them as.
-enum class Kind { None, U8, S8, Ascii, U16, S16, U32, S32, F32, F64 };
+using qvtype::isByteMem;
+using qvtype::load;
+using qvtype::memSize;
+using qvtype::store;
+using Kind = qvtype::Mem;
 
-Kind kindOf(int type)
-{
-    switch (type) {
-    case TIFF_BYTE:
-    case TIFF_UNDEFINED:
-        return Kind::U8;
-    case TIFF_SBYTE:
-        return Kind::S8;
-    case TIFF_ASCII:
-        return Kind::Ascii;
-    case TIFF_SHORT:
-        return Kind::U16;
-    case TIFF_SSHORT:
-        return Kind::S16;
-    case TIFF_LONG:
-    case TIFF_IFD:
-        return Kind::U32;
-    case TIFF_SLONG:
-        return Kind::S32;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_FLOAT:
-        return Kind::F32;
-    case TIFF_DOUBLE:
-        return Kind::F64;
-    default:
-        return Kind::None;
-    }
-}
-
-uint32 kindSize(Kind k)
-{
-    switch (k) {
-    case Kind::U8:
-    case Kind::S8:
-    case Kind::Ascii:
-        return 1;
-    case Kind::U16:
-    case Kind::S16:
-        return 2;
-    case Kind::U32:
-    case Kind::S32:
-    case Kind::F32:
-        return 4;
-    case Kind::F64:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
-bool isByteKind(Kind k) { return k == Kind::U8 || k == Kind::S8 || k == Kind::Ascii; }
-
-template <typename T> T load(const void* buf, uint32 i)
-{
-    T v;
-    __builtin_memcpy(&v, static_cast<const char*>(buf) + size_t(i) * sizeof(T), sizeof(T));
-    return v;
-}
-
-double getValue(Kind k, const void* buf, uint32 i)
-{
-    switch (k) {
-    case Kind::U8:
-    case Kind::Ascii:
-        return load<uint8>(buf, i);
-    case Kind::S8:
-        return load<int8>(buf, i);
-    case Kind::U16:
-        return load<uint16>(buf, i);
-    case Kind::S16:
-        return load<int16>(buf, i);
-    case Kind::U32:
-        return load<uint32>(buf, i);
-    case Kind::S32:
-        return load<int32>(buf, i);
-    case Kind::F32:
-        return load<float>(buf, i);
-    case Kind::F64:
-        return load<double>(buf, i);
-    default:
-        return 0;
-    }
-}
-
-// A float-to-integer conversion defined for every input.
-template <typename T> T clampTo(double v, double lo, double hi)
-{
-    if (!(v == v))
-        return T(0);
-    if (v < lo)
-        v = lo;
-    if (v > hi)
-        v = hi;
-    return T(v);
-}
-
-void putValue(Kind k, void* buf, uint32 i, double v)
-{
-    char* p = static_cast<char*>(buf);
-    switch (k) {
-    case Kind::U8:
-    case Kind::Ascii:
-        p[i] = char(clampTo<uint8>(v, 0, 255));
-        break;
-    case Kind::S8: {
-        int8 s = clampTo<int8>(v, -128, 127);
-        __builtin_memcpy(p + i, &s, 1);
-        break;
-    }
-    case Kind::U16: {
-        uint16 s = clampTo<uint16>(v, 0, 65535);
-        __builtin_memcpy(p + 2 * size_t(i), &s, 2);
-        break;
-    }
-    case Kind::S16: {
-        int16 s = clampTo<int16>(v, -32768, 32767);
-        __builtin_memcpy(p + 2 * size_t(i), &s, 2);
-        break;
-    }
-    case Kind::U32: {
-        uint32 s = clampTo<uint32>(v, 0, 4294967295.0);
-        __builtin_memcpy(p + 4 * size_t(i), &s, 4);
-        break;
-    }
-    case Kind::S32: {
-        int32 s = clampTo<int32>(v, -2147483648.0, 2147483647.0);
-        __builtin_memcpy(p + 4 * size_t(i), &s, 4);
-        break;
-    }
-    case Kind::F32: {
-        float s = float(v);
-        __builtin_memcpy(p + 4 * size_t(i), &s, 4);
-        break;
-    }
-    case Kind::F64:
-        __builtin_memcpy(p + 8 * size_t(i), &v, 8);
-        break;
-    default:
-        break;
-    }
-}
+Kind kindOf(uint32 type) { return qvtype::memOf(type); }
 
 // What the setter reads for a descriptor: a count and an array, a string,
 // an array, or separate values.
@@ -717,7 +521,7 @@ int deliver(TIFF* tif, const TIFFFieldInfo* fip, Kind ks, const void* src, uint3
 
     if (kd == Kind::Ascii) {
         // src always carries a NUL after its count bytes when byte-sized.
-        if (!isByteKind(ks))
+        if (!isByteMem(ks))
             return 0;
         if (f.passCount)
             return TIFFSetField(tif, tag, count, src);
@@ -726,14 +530,14 @@ int deliver(TIFF* tif, const TIFFFieldInfo* fip, Kind ks, const void* src, uint3
     if (!f.pointer) {
         if (f.values > 2)
             return 0;
-        double v0 = count > 0 ? getValue(ks, src, 0) : 0;
-        double v1 = count > 1 ? getValue(ks, src, 1) : 0;
+        double v0 = count > 0 ? load(ks, src, 0) : 0;
+        double v1 = count > 1 ? load(ks, src, 1) : 0;
         switch (kd) {
         case Kind::U32:
         case Kind::S32: {
             uint32 a = 0, b = 0;
-            putValue(kd, &a, 0, v0);
-            putValue(kd, &b, 0, v1);
+            store(kd, &a, 0, v0);
+            store(kd, &b, 0, v1);
             return TIFFSetField(tif, tag, a, b);
         }
         case Kind::F32:
@@ -743,13 +547,13 @@ int deliver(TIFF* tif, const TIFFFieldInfo* fip, Kind ks, const void* src, uint3
             int32 a = 0, b = 0;
             if (kd == Kind::U8 || kd == Kind::U16) {
                 uint16 s0 = 0, s1 = 0;
-                putValue(Kind::U16, &s0, 0, v0);
-                putValue(Kind::U16, &s1, 0, v1);
+                store(Kind::U16, &s0, 0, v0);
+                store(Kind::U16, &s1, 0, v1);
                 a = s0, b = s1;
             } else {
                 int16 s0 = 0, s1 = 0;
-                putValue(Kind::S16, &s0, 0, v0);
-                putValue(Kind::S16, &s1, 0, v1);
+                store(Kind::S16, &s0, 0, v0);
+                store(Kind::S16, &s1, 0, v1);
                 a = s0, b = s1;
             }
             return TIFFSetField(tif, tag, int(a), int(b));
@@ -763,13 +567,13 @@ int deliver(TIFF* tif, const TIFFFieldInfo* fip, Kind ks, const void* src, uint3
             return TIFFSetField(tif, tag, count, src);
         return TIFFSetField(tif, tag, src);
     }
-    void* buf = _TIFFCheckMalloc(tif, n, kindSize(kd), "to fetch tag value");
+    void* buf = _TIFFCheckMalloc(tif, n, memSize(kd), "to fetch tag value");
     if (!buf)
         return 0;
     TIFFFreeGuard guard(buf);
-    _TIFFmemset(buf, 0, int32(n * kindSize(kd)));
+    _TIFFmemset(buf, 0, int32(n * memSize(kd)));
     for (uint32 i = 0; i < count; i++)
-        putValue(kd, buf, i, getValue(ks, src, i));
+        store(kd, buf, i, load(ks, src, i));
     if (f.passCount)
         return TIFFSetField(tif, tag, count, buf);
     return TIFFSetField(tif, tag, buf);
@@ -785,47 +589,15 @@ int fetchArray(TIFF* tif, TIFFDirEntry* dp, const TIFFFieldInfo* fip)
         return 0;
     // Byte-sized values get a NUL after them, so they can be handed on as a
     // string.
-    uint32 extra = isByteKind(ks) ? 1 : 0;
+    uint32 extra = isByteMem(ks) ? 1 : 0;
     if (extra && count + 1 == 0)
         return 0;
-    char* cp = static_cast<char*>(
-        _TIFFCheckMalloc(tif, count + extra, kindSize(ks), "to fetch tag value"));
+    char* cp =
+        static_cast<char*>(_TIFFCheckMalloc(tif, count + extra, memSize(ks), "to fetch tag value"));
     if (!cp)
         return 0;
     TIFFFreeGuard guard(cp);
-    int ok = 0;
-    switch (dp->tdir_type) {
-    case TIFF_BYTE:
-    case TIFF_SBYTE:
-        ok = TIFFFetchByteArray(tif, dp, reinterpret_cast<uint8*>(cp));
-        break;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        ok = TIFFFetchShortArray(tif, dp, reinterpret_cast<uint16*>(cp));
-        break;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-    case TIFF_IFD:
-        if (dp->tdir_type == TIFF_IFD)
-            break; // IFD-typed values are not fetched
-        ok = TIFFFetchData(tif, dp, cp) != 0;
-        break;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-        ok = TIFFFetchRationalArray(tif, dp, reinterpret_cast<float*>(cp));
-        break;
-    case TIFF_DOUBLE:
-        ok = TIFFFetchData(tif, dp, cp) != 0;
-        break;
-    case TIFF_ASCII:
-    case TIFF_UNDEFINED:
-        ok = TIFFFetchString(tif, dp, cp) != 0;
-        break;
-    default:
-        break;
-    }
-    if (!ok)
+    if (!fetchNative(tif, dp, cp))
         return 0;
     if (extra)
         cp[count] = '\0';
@@ -851,7 +623,8 @@ int fetchSingle(TIFF* tif, TIFFDirEntry* dp, const TIFFFieldInfo* fip)
     case TIFF_SHORT:
     case TIFF_SSHORT:
     case TIFF_LONG:
-    case TIFF_SLONG: {
+    case TIFF_SLONG:
+    case TIFF_IFD: {
         uint32 x = _TIFFExtractValue(tif, dp);
         // Sign-extend the narrow signed types so conversions keep the value.
         if (dp->tdir_type == TIFF_SBYTE)
@@ -911,62 +684,7 @@ int TIFFFetchNormalTag(TIFF* tif, TIFFDirEntry* dp)
 
 /* ---- Private directories ------------------------------------------------ */
 
-namespace {
-
-// Tags whose values the built-in setter takes in forms of its own (tables,
-// pairs, counted arrays, the strip arrays) when they are described as the
-// built-in fields they are.
-bool handledByNumber(uint32 tag)
-{
-    switch (tag) {
-    case TIFFTAG_SUBFILETYPE:
-    case TIFFTAG_IMAGEWIDTH:
-    case TIFFTAG_IMAGELENGTH:
-    case TIFFTAG_BITSPERSAMPLE:
-    case TIFFTAG_COMPRESSION:
-    case TIFFTAG_PHOTOMETRICINTERPRETATION:
-    case TIFFTAG_THRESHHOLDING:
-    case TIFFTAG_FILLORDER:
-    case TIFFTAG_STRIPOFFSETS:
-    case TIFFTAG_ORIENTATION:
-    case TIFFTAG_SAMPLESPERPIXEL:
-    case TIFFTAG_ROWSPERSTRIP:
-    case TIFFTAG_STRIPBYTECOUNTS:
-    case TIFFTAG_MINSAMPLEVALUE:
-    case TIFFTAG_MAXSAMPLEVALUE:
-    case TIFFTAG_XRESOLUTION:
-    case TIFFTAG_YRESOLUTION:
-    case TIFFTAG_PLANARCONFIGURATION:
-    case TIFFTAG_XPOSITION:
-    case TIFFTAG_YPOSITION:
-    case TIFFTAG_RESOLUTIONUNIT:
-    case TIFFTAG_PAGENUMBER:
-    case TIFFTAG_TRANSFERFUNCTION:
-    case TIFFTAG_COLORMAP:
-    case TIFFTAG_HALFTONEHINTS:
-    case TIFFTAG_TILEWIDTH:
-    case TIFFTAG_TILELENGTH:
-    case TIFFTAG_TILEOFFSETS:
-    case TIFFTAG_TILEBYTECOUNTS:
-    case TIFFTAG_SUBIFD:
-    case TIFFTAG_INKNAMES:
-    case TIFFTAG_EXTRASAMPLES:
-    case TIFFTAG_SAMPLEFORMAT:
-    case TIFFTAG_SMINSAMPLEVALUE:
-    case TIFFTAG_SMAXSAMPLEVALUE:
-    case TIFFTAG_YCBCRSUBSAMPLING:
-    case TIFFTAG_YCBCRPOSITIONING:
-    case TIFFTAG_MATTEING:
-    case TIFFTAG_DATATYPE:
-    case TIFFTAG_IMAGEDEPTH:
-    case TIFFTAG_TILEDEPTH:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 namespace {
 
@@ -986,15 +704,33 @@ bool tagAt(TIFF* tif, size_t fix, uint32 tag)
 
 } // namespace
 
+namespace {
+
+// Whether an entry of the given type is read with descriptor fip: its own
+// type or any type, and an IFD-typed entry (as several writers store
+// SubIFD and EXIFIFD offsets) by a LONG descriptor.
+bool takesType(const TIFFFieldInfo* fip, uint16 type)
+{
+    return fip->field_type == TIFF_ANY || fip->field_type == type ||
+           (type == TIFF_IFD && fip->field_type == TIFF_LONG);
+}
+
+} // namespace
+
 const TIFFFieldInfo* _TIFFEntryFieldInfo(TIFF* tif, TIFFDirEntry* dp, size_t* pfix,
                                          const char* module)
 {
     size_t fix = *pfix >= tif->tif_nfields ? 0 : *pfix;
     fix = seekTag(tif, fix, dp->tdir_tag);
+    // A tag behind the index (an unsorted directory) is looked for from the
+    // start: a known tag must keep its one descriptor, so that the value the
+    // caller gets has the shape that descriptor says.
+    if (!tagAt(tif, fix, dp->tdir_tag))
+        fix = seekTag(tif, 0, dp->tdir_tag);
     if (!tagAt(tif, fix, dp->tdir_tag)) {
-        TIFFWarningExt(tif->tif_clientdata, module,
-                       "%s: unknown field with tag %d (0x%x) encountered", tif->tif_name,
-                       int(dp->tdir_tag), unsigned(dp->tdir_tag));
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, module,
+                           "%s: unknown field with tag %d (0x%x) encountered", tif->tif_name,
+                           int(dp->tdir_tag), unsigned(dp->tdir_tag));
         const TIFFFieldInfo* anon = _TIFFRegisterAnonEntry(tif, dp);
         fix = seekTag(tif, 0, dp->tdir_tag);
         if (!anon || !tagAt(tif, fix, dp->tdir_tag)) {
@@ -1006,17 +742,26 @@ const TIFFFieldInfo* _TIFFEntryFieldInfo(TIFF* tif, TIFFDirEntry* dp, size_t* pf
     *pfix = fix;
     if (fip->field_bit == FIELD_PSEUDO)
         return nullptr;
-    while (dp->tdir_type != fip->field_type && fip->field_type != TIFF_ANY) {
-        fix++;
+    // An exact match wins over the IFD-as-LONG one.
+    size_t exact = fix;
+    while (tagAt(tif, exact, dp->tdir_tag) &&
+           tif->tif_fieldinfo[exact]->field_type != dp->tdir_type &&
+           tif->tif_fieldinfo[exact]->field_type != TIFF_ANY)
+        exact++;
+    if (tagAt(tif, exact, dp->tdir_tag)) {
+        fix = exact;
+    } else {
+        while (tagAt(tif, fix, dp->tdir_tag) && !takesType(tif->tif_fieldinfo[fix], dp->tdir_type))
+            fix++;
         if (!tagAt(tif, fix, dp->tdir_tag)) {
-            TIFFWarningExt(tif->tif_clientdata, module,
-                           "%s: wrong data type %d for \"%s\"; tag ignored", tif->tif_name,
-                           int(dp->tdir_type), tif->tif_fieldinfo[fix - 1]->field_name);
+            _TIFFReportWarning(tif, TIFFMSG_MALFORMED, module,
+                               "%s: wrong data type %d for \"%s\"; tag ignored", tif->tif_name,
+                               int(dp->tdir_type), tif->tif_fieldinfo[fix - 1]->field_name);
             *pfix = fix;
             return nullptr;
         }
-        fip = tif->tif_fieldinfo[fix];
     }
+    fip = tif->tif_fieldinfo[fix];
     *pfix = fix;
     if (fip->field_readcount != TIFF_VARIABLE && fip->field_readcount != TIFF_VARIABLE2) {
         uint32 expected = fip->field_readcount == TIFF_SPP ? uint32(tif->tif_dir.td_samplesperpixel)
@@ -1050,8 +795,6 @@ int TIFFReadCustomDirectory(TIFF* tif, uint32 diroff, const TIFFFieldInfo info[]
     size_t fix = 0;
     for (uint16 i = 0; i < dircount; i++) {
         TIFFDirEntry* dp = &dir[i];
-        if (dp->tdir_tag == 0)
-            continue;
         const TIFFFieldInfo* fip = _TIFFEntryFieldInfo(tif, dp, &fix, module);
         if (!fip)
             continue;
@@ -1059,7 +802,7 @@ int TIFFReadCustomDirectory(TIFF* tif, uint32 diroff, const TIFFFieldInfo info[]
         // form, the strip arrays excepted: they only mean something in a
         // directory of the main chain.  Anything else, anonymous tags of any
         // number included, is an ordinary custom value.
-        if (handledByNumber(dp->tdir_tag) && fip->field_bit != FIELD_CUSTOM) {
+        if (_TIFFIsBuiltInField(fip)) {
             if (fip->field_bit != FIELD_STRIPOFFSETS && fip->field_bit != FIELD_STRIPBYTECOUNTS)
                 (void)_TIFFFetchDirEntry(tif, dp);
         } else {

@@ -88,6 +88,7 @@ typedef struct {
     float td_xposition, td_yposition;
     uint16 td_pagenumber[2];
     uint16* td_colormap[3];
+    uint32 td_colormapcount; /* entries in each colour map table; 0 when absent */
     uint16 td_halftonehints[2];
     uint16 td_extrasamples;
     uint16* td_sampleinfo;
@@ -101,7 +102,7 @@ typedef struct {
     uint16 td_ycbcrsubsampling[2];
     uint16 td_ycbcrpositioning;
     uint16* td_transferfunction[3];
-    uint16 td_transferbits; /* BitsPerSample the defaulted transfer tables were built for */
+    uint32 td_transfercount; /* entries in each transfer table (set or defaulted); 0 when absent */
     int td_inknameslen;
     char* td_inknames;
 
@@ -110,12 +111,12 @@ typedef struct {
 } TIFFDirectory;
 
 #define FIELD_BIT_WORD(b) ((b) / 32)
-#define FIELD_BIT_MASK(b) (((uint32)1) << ((b) & 0x1f))
-#define TIFFFieldSet(tif, field) \
+#define FIELD_BIT_MASK(b) (((uint32)1) << ((b)&0x1f))
+#define TIFFFieldSet(tif, field)                                                                   \
     (((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(field)] & FIELD_BIT_MASK(field)) != 0)
-#define TIFFSetFieldBit(tif, field) \
+#define TIFFSetFieldBit(tif, field)                                                                \
     ((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(field)] |= FIELD_BIT_MASK(field))
-#define TIFFClrFieldBit(tif, field) \
+#define TIFFClrFieldBit(tif, field)                                                                \
     ((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(field)] &= ~FIELD_BIT_MASK(field))
 
 /* Named client data hung on a handle, newest first. */
@@ -147,6 +148,16 @@ typedef struct {
     uint32 count;    /* offsets held in slots (offset 0 is kept apart) */
     int haszero;     /* offset 0 is in the set */
 } TIFFOffsetSet;
+
+/* ---- Message kinds ------------------------------------------------------- */
+
+/* What a message is about.  Every message the library reports is one of
+ * these; the texts stay as they are, the kind travels beside them. */
+typedef enum {
+    TIFFMSG_MALFORMED,   /* the input breaks the format's rules (data outside the file too) */
+    TIFFMSG_UNSUPPORTED, /* valid, but a feature or a use this library does not handle */
+    TIFFMSG_IOFAILURE    /* the I/O procedures (or the allocator) failed */
+} TIFFMessageKind;
 
 /* ---- The open-file handle ---------------------------------------------- */
 
@@ -213,6 +224,9 @@ struct tiff {
     TIFFFieldInfo** tif_fieldinfo; /* sorted registry */
     size_t tif_nfields;
     const TIFFFieldInfo* tif_foundfield; /* one-entry lookup cache */
+    TIFFFieldInfo** tif_anonfields; /* descriptors this handle created, freed with the registry */
+    uint32 tif_nanonfields;
+    uint32 tif_anonfieldsalloc;
     TIFFTagMethods tif_tagmethods;
     TIFFClientInfoLink* tif_clientinfo;
 
@@ -225,6 +239,10 @@ struct tiff {
     uint32 tif_placeddiroff;  /* the directory this handle last wrote ... */
     uint32 tif_placedsize;    /* ... the bytes it occupies from there ... */
     uint32 tif_placedlinkoff; /* ... and where the offset pointing at it is */
+
+    /* The kind of the last error reported through this handle. */
+    TIFFMessageKind tif_lasterrorkind;
+    int tif_nerrors; /* errors reported through this handle */
 
     /* Directory reader: loop detection in linear time. */
     uint32 tif_dirlistsize;   /* allocated entries of tif_dirlist */
@@ -254,16 +272,28 @@ struct tiff {
 #define isUpSampled(tif) (((tif)->tif_flags & TIFF_UPSAMPLED) != 0)
 
 /* I/O through the client's procedures. */
-#define ReadOK(tif, buf, size) ((*(tif)->tif_readproc)((tif)->tif_clientdata, (buf), (size)) == (size))
-#define WriteOK(tif, buf, size) \
+#define ReadOK(tif, buf, size)                                                                     \
+    ((*(tif)->tif_readproc)((tif)->tif_clientdata, (buf), (size)) == (size))
+#define WriteOK(tif, buf, size)                                                                    \
     ((*(tif)->tif_writeproc)((tif)->tif_clientdata, (buf), (size)) == (size))
 #define SeekOK(tif, off) ((*(tif)->tif_seekproc)((tif)->tif_clientdata, (off), SEEK_SET) == (off))
-#define TIFFSeekFile(tif, off, whence) ((*(tif)->tif_seekproc)((tif)->tif_clientdata, (off), (whence)))
+#define TIFFSeekFile(tif, off, whence)                                                             \
+    ((*(tif)->tif_seekproc)((tif)->tif_clientdata, (off), (whence)))
 #define TIFFGetFileSize(tif) ((*(tif)->tif_sizeproc)((tif)->tif_clientdata))
-#define TIFFMapFileContents(tif, paddr, psize) \
+#define TIFFMapFileContents(tif, paddr, psize)                                                     \
     ((*(tif)->tif_mapproc)((tif)->tif_clientdata, (paddr), (psize)))
-#define TIFFUnmapFileContents(tif, addr, size) \
+#define TIFFUnmapFileContents(tif, addr, size)                                                     \
     ((*(tif)->tif_unmapproc)((tif)->tif_clientdata, (addr), (size)))
+
+/* ---- Reporting ------------------------------------------------------------ */
+
+/* Report an error or a warning through the handlers, with the handle's
+ * client data (none when tif is NULL), and remember its kind on the handle
+ * (tif_lasterrorkind, errors only). */
+void _TIFFReportError(TIFF* tif, TIFFMessageKind kind, const char* module, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void _TIFFReportWarning(TIFF* tif, TIFFMessageKind kind, const char* module, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 
 /* ---- Internal helpers shared between subsystems ------------------------ */
 
@@ -271,6 +301,10 @@ struct tiff {
 uint32 _TIFFMultiply32(TIFF* tif, uint32 a, uint32 b, const char* where);
 /* a + b, or 0 after the same message. */
 uint32 _TIFFAdd32(TIFF* tif, uint32 a, uint32 b, const char* where);
+
+/* The directory's custom value of a tag (it holds at most one per tag),
+ * or NULL: the one lookup the getter, the printer and the writer share. */
+const TIFFTagValue* _TIFFFindCustomValue(const TIFFDirectory* td, uint32 tag);
 
 /* The codec slot defaults that are not exported. */
 int _TIFFtrue(TIFF*);
@@ -285,17 +319,54 @@ void _TIFFFreeFieldInfo(TIFF* tif);
  * field.  1, or 0 after reporting. */
 int TIFFAdvanceDirectory(TIFF* tif, uint32* nextdir, uint32* off);
 
+/* ---- Chain walking (frame/tif_chainwalk.cpp) ---------------------------- */
+
 /* Add off to the set: 1 when it is new, 0 when it was already there, -1
  * when the set could not grow (nothing is reported). */
 int _TIFFOffsetSetAdd(TIFFOffsetSet* set, uint32 off);
+/* Nonzero when off is in the set. */
+int _TIFFOffsetSetContains(const TIFFOffsetSet* set, uint32 off);
 /* Release the set's storage and leave it empty. */
 void _TIFFOffsetSetFree(TIFFOffsetSet* set);
+
+/* How reading one directory's entry count and link field ended. */
+typedef enum {
+    TIFFSTEP_OK,
+    TIFFSTEP_BADCOUNT,    /* the entry count lies outside the file */
+    TIFFSTEP_BADENTRIES,  /* the entries run past the end of the file */
+    TIFFSTEP_BADLINK,     /* the entries lie in the file, the link field does not */
+    TIFFSTEP_SEEKFAILED,  /* unmapped: the seek to the directory failed */
+    TIFFSTEP_COUNTFAILED, /* unmapped: reading the entry count failed */
+    TIFFSTEP_LINKFAILED   /* unmapped: seeking to or reading the link field failed */
+} TIFFDirStep;
+
+/* Reads the entry count of the directory at off into *count and the link
+ * field after its entries into *next, through the mapping or the handle's
+ * procedures, each checked against the file's size before it is read.
+ * *linkoff (when given) receives the link field's offset once the entries
+ * are known to lie in the file.  Reports nothing. */
+TIFFDirStep _TIFFReadDirLink(TIFF* tif, uint32 off, uint16* count, uint32* linkoff, uint32* next);
+
 /* Record off in the handle's list of directories read (tif_dirlist): 1 when
  * it is new, 0 when it was read before (a loop), -1 after reporting that the
  * list cannot grow.  Follows a tif_dirnumber reset by the navigation code. */
 int _TIFFCheckDirOffset(TIFF* tif, uint32 off);
 
 #ifdef __cplusplus
+}
+
+/* Colour map and transfer tables hold 2^BitsPerSample entries, for at most
+ * 16 bits per sample: beyond that a per-value table is meaningless, and its
+ * size would be driven by a number read from a file.  The setter, the
+ * defaulted getter, the reader, the printer and the writer share the limit;
+ * each table keeps its own entry count (td_colormapcount, td_transfercount),
+ * which is what every consumer goes by. */
+constexpr uint16 TIFFMaxTableBits = 16;
+
+/* Entries of a table for bits per sample, or 0 above the limit. */
+constexpr uint32 _TIFFTableEntries(uint16 bits)
+{
+    return bits <= TIFFMaxTableBits ? uint32(1) << bits : 0;
 }
 
 /* Scope guard releasing a block obtained from _TIFFmalloc. */
@@ -305,7 +376,12 @@ struct TIFFFreeGuard {
     TIFFFreeGuard(const TIFFFreeGuard&) = delete;
     TIFFFreeGuard& operator=(const TIFFFreeGuard&) = delete;
     ~TIFFFreeGuard() { _TIFFfree(p); }
-    void* release() { void* q = p; p = nullptr; return q; }
+    void* release()
+    {
+        void* q = p;
+        p = nullptr;
+        return q;
+    }
 };
 #endif
 

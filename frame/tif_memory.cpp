@@ -63,7 +63,7 @@ void* _TIFFCheckMalloc(TIFF* tif, uint32 nmemb, uint32 elem_size, const char* wh
     if (nmemb != 0 && elem_size != 0 && bytes / elem_size == nmemb && bytes <= 0x7fffffffU)
         cp = _TIFFmalloc(int32(bytes));
     if (cp == nullptr)
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space %s", what);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "No space %s", what);
     return cp;
 }
 

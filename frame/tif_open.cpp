@@ -116,7 +116,7 @@ TIFF* failOpen(TIFF* tif)
 TIFF* newHeader(TIFF* tif)
 {
     if (tif->tif_mode == O_RDONLY) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Cannot read TIFF header");
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name, "Cannot read TIFF header");
         return failOpen(tif);
     }
     bool big = (tif->tif_flags & TIFF_SWAB) != 0;
@@ -128,7 +128,7 @@ TIFF* newHeader(TIFF* tif)
 
     TIFFSeekFile(tif, 0, SEEK_SET);
     if (!WriteOK(tif, &tif->tif_header, int32(sizeof(TIFFHeader)))) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "Error writing TIFF header");
         return failOpen(tif);
     }
     installByteOrder(tif, big);
@@ -146,9 +146,9 @@ TIFF* existingHeader(TIFF* tif)
     TIFFHeader& h = tif->tif_header;
     if (h.tiff_magic != TIFF_BIGENDIAN && h.tiff_magic != TIFF_LITTLEENDIAN &&
         h.tiff_magic != MDI_LITTLEENDIAN) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Not a TIFF or MDI file, bad magic number %d (0x%x)", h.tiff_magic,
-                     h.tiff_magic);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "Not a TIFF or MDI file, bad magic number %d (0x%x)", h.tiff_magic,
+                         h.tiff_magic);
         return failOpen(tif);
     }
     // The header is the truth about the byte order: it overrides a 'b'
@@ -159,15 +159,15 @@ TIFF* existingHeader(TIFF* tif)
         TIFFSwabLong(&h.tiff_diroff);
     }
     if (h.tiff_version == TIFF_BIGTIFF_VERSION) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "This is a BigTIFF file.  This format not supported\n"
-                     "by this version of ostrand.");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "This is a BigTIFF file.  This format not supported\n"
+                         "by this version of ostrand.");
         return failOpen(tif);
     }
     if (h.tiff_version != TIFF_VERSION) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Not a TIFF file, bad version number %d (0x%x)", h.tiff_version,
-                     h.tiff_version);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "Not a TIFF file, bad version number %d (0x%x)", h.tiff_version,
+                         h.tiff_version);
         return failOpen(tif);
     }
     tif->tif_flags |= TIFF_MYBUFFER;

@@ -112,4 +112,27 @@ void TIFFWarningExt(thandle_t clientdata, const char* module, const char* fmt, .
     va_end(ap);
 }
 
+void _TIFFReportError(TIFF* tif, TIFFMessageKind kind, const char* module, const char* fmt, ...)
+{
+    if (tif != nullptr) {
+        tif->tif_lasterrorkind = kind;
+        tif->tif_nerrors++;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    dispatch(_TIFFerrorHandler, _TIFFerrorHandlerExt, tif ? tif->tif_clientdata : nullptr, module,
+             fmt, ap);
+    va_end(ap);
+}
+
+void _TIFFReportWarning(TIFF* tif, TIFFMessageKind kind, const char* module, const char* fmt, ...)
+{
+    (void)kind; // warnings are oddities the caller may ignore; their kind is documentation
+    va_list ap;
+    va_start(ap, fmt);
+    dispatch(_TIFFwarningHandler, _TIFFwarningHandlerExt, tif ? tif->tif_clientdata : nullptr,
+             module, fmt, ap);
+    va_end(ap);
+}
+
 } // extern "C"

@@ -1,6 +1,6 @@
-// libFuzzer target: reads every directory of the input and prints it.  The
-// input's last byte picks the access path (mapped or not) and whether single
-// strips are chopped, so one corpus drives every path.
+// libFuzzer target: reads, prints and decodes every directory of the input
+// and writes the first ones back through the writer (walk.h).  The input's
+// last byte picks the options, so one corpus drives every path.
 #include "walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -1,7 +1,16 @@
 // The open-walk-print path shared by the fuzz target and the crasher replay
-// test: opens a buffer through a read-only in-memory client, reads and prints
-// every directory of the main chain, and reads every SubIFD, EXIF, GPS and
-// Interoperability directory it finds.  Only the public interface is used.
+// test: opens a buffer through a read-only in-memory client, reads, prints
+// and decodes every directory of the main chain (every strip or tile through
+// its codec, or scanline by scanline), reads every SubIFD, EXIF, GPS and
+// Interoperability directory it finds (also with a caller's table that
+// describes built-in fields with other types), and writes the first
+// directories back through the writer, walking the written file in turn.
+// Only the public interface is used.
+//
+// Options (the input's last byte): bits 0-1 mapped access and strip chop,
+// bit 2 scanline reads, bits 3-4 the write-back compression (kept, none,
+// PackBits, LZW), bit 5 a big-endian write-back, bit 6 the LSB-first fill
+// order on write, bit 7 private directories also read with the odd table.
 #pragma once
 
 #include <stdint.h>
@@ -9,6 +18,7 @@
 #include <string.h>
 
 #include "quarvel.h"
+#include "writeback.h"
 
 namespace qvwalk {
 
@@ -63,12 +73,25 @@ inline void silent(const char*, const char*, va_list) {}
 
 constexpr uint16 kMaxDirectories = 64; // keeps one input's run short
 constexpr uint16 kMaxSubIFDs = 8;
+constexpr uint16 kMaxWriteBacks = 2; // main-chain directories copied through the writer
 
 // Image data decoding is capped so that a tiny input cannot make one run
 // allocate or decode without bound.
 constexpr int32 kMaxBlockBytes = 16 << 20; // per strip or tile
 constexpr uint32 kMaxBlocks = 1024;        // strips or tiles per directory
 constexpr uint32 kMaxScanlines = 4096;
+// All decoding of one input together, so that a small file describing many
+// large strips cannot keep one run busy for seconds.
+constexpr uint64_t kMaxDecodedBytes = 64 << 20;
+inline uint64_t g_decoded;
+
+inline bool withinBudget(int32 n)
+{
+    if (g_decoded + uint64_t(n) > kMaxDecodedBytes)
+        return false;
+    g_decoded += uint64_t(n);
+    return true;
+}
 
 // Reads every output byte, so that a decoder leaving the buffer half
 // written shows up under the memory sanitizer and nothing is optimised out.
@@ -103,7 +126,8 @@ inline void decodeBlocks(TIFF* tif, bool scanlines)
         if (line > 0 && line <= size) {
             uint32 done = 0;
             for (uint16 s = 0; s < planes; s++)
-                for (uint32 row = 0; row < rows && done < kMaxScanlines; row++, done++)
+                for (uint32 row = 0; row < rows && done < kMaxScanlines && withinBudget(line);
+                     row++, done++)
                     if (TIFFReadScanline(tif, buf, row, s) == 1)
                         consume(buf, line);
         }
@@ -111,7 +135,7 @@ inline void decodeBlocks(TIFF* tif, bool scanlines)
         uint32 n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
         if (n > kMaxBlocks)
             n = kMaxBlocks;
-        for (uint32 i = 0; i < n; i++) {
+        for (uint32 i = 0; i < n && withinBudget(size); i++) {
             const int32 got = tiled ? TIFFReadEncodedTile(tif, i, buf, -1)
                                     : TIFFReadEncodedStrip(tif, i, buf, -1);
             if (got > 0)
@@ -141,8 +165,28 @@ inline void printDirectory(TIFF* tif, FILE* out)
     TIFFPrintDirectory(tif, out, TIFFPRINT_STRIPS | TIFFPRINT_CURVES | TIFFPRINT_COLORMAP);
 }
 
+// A caller's table for private directories that gives built-in fields
+// other types than the built-in table does (the tag numbers are those of
+// the common EXIF, GPS and TIFF tags, so inputs meet them).
+// Field bits are numbers of the directory record: 65 holds a value as
+// custom, the others are the built-in fields of those tags.
+inline char* fieldName(const char* s) { return const_cast<char*>(s); }
+inline const TIFFFieldInfo oddFields[] = {
+    {0, -1, -1, TIFF_BYTE, 65, 1, 1, fieldName("GPSVersionID")},
+    {TIFFTAG_BITSPERSAMPLE, -1, -1, TIFF_DOUBLE, 6, 1, 0, fieldName("BitsPerSample")},
+    {TIFFTAG_MINSAMPLEVALUE, -2, -1, TIFF_LONG, 18, 1, 0, fieldName("MinSampleValue")},
+    {TIFFTAG_PAGENUMBER, 2, 2, TIFF_LONG, 23, 1, 0, fieldName("PageNumber")},
+    {TIFFTAG_TRANSFERFUNCTION, -1, -1, TIFF_LONG, 44, 1, 0, fieldName("TransferFunction")},
+    {TIFFTAG_COLORMAP, -1, -1, TIFF_LONG, 26, 1, 0, fieldName("ColorMap")},
+    {TIFFTAG_COLORMAP, -1, -1, TIFF_DOUBLE, 26, 1, 0, fieldName("ColorMap")},
+    {TIFFTAG_REFERENCEBLACKWHITE, 6, 6, TIFF_SHORT, 65, 1, 0, fieldName("ReferenceBlackWhite")},
+    {TIFFTAG_EXPOSURETIME, -1, -1, TIFF_ANY, 65, 1, 1, fieldName("ExposureTime")},
+    {TIFFTAG_ISOSPEEDRATINGS, -1, -1, TIFF_SRATIONAL, 65, 1, 1, fieldName("ISOSpeedRatings")},
+};
+constexpr size_t kOddFields = sizeof(oddFields) / sizeof(oddFields[0]);
+
 // Reads the private directories hanging off main-chain directory dirn.
-inline void walkPrivateDirectories(TIFF* tif, uint16 dirn, FILE* out, bool scanlines)
+inline void walkPrivateDirectories(TIFF* tif, uint16 dirn, FILE* out, bool scanlines, bool oddTable)
 {
     uint32 subifd[kMaxSubIFDs];
     uint16 nsub = 0;
@@ -171,18 +215,25 @@ inline void walkPrivateDirectories(TIFF* tif, uint16 dirn, FILE* out, bool scanl
     for (int i = 0; i < 3; i++) {
         if (priv[i] && TIFFReadCustomDirectory(tif, priv[i], exif, nexif))
             printDirectory(tif, out);
+        if (priv[i] && oddTable && TIFFReadCustomDirectory(tif, priv[i], oddFields, kOddFields))
+            printDirectory(tif, out);
     }
     (void)dirn;
 }
 
 // Opens data, walks every directory, prints it to out and decodes its
 // image data.  The options choose mapped or unmapped access, whether strips
-// are chopped, and whether stripped images are read by scanlines.
-inline void walk(const uint8_t* data, size_t size, unsigned options, FILE* out)
+// are chopped, whether stripped images are read by scanlines, and how the
+// first directories are written back; a written-back file is walked with
+// writeBacks false, so the copying ends there.
+inline void walk(const uint8_t* data, size_t size, unsigned options, FILE* out,
+                 bool writeBacks = true)
 {
     const bool scanlines = (options & 4) != 0;
     if (size > 0xFFFFFFF0u)
         return;
+    if (writeBacks)
+        g_decoded = 0; // a new input
     Buffer buf{data, uint32(size), 0};
     const char* modes[] = {"r", "rm", "rc", "rmc"};
     TIFF* tif = TIFFClientOpen("fuzz.tif", modes[options & 3], &buf, bufRead, bufWrite, bufSeek,
@@ -193,6 +244,11 @@ inline void walk(const uint8_t* data, size_t size, unsigned options, FILE* out)
     do {
         printDirectory(tif, out);
         decodeImageData(tif, scanlines);
+        if (writeBacks && ndirs <= kMaxWriteBacks) {
+            std::vector<uint8_t> copy = writeBack(tif, options, kMaxBlockBytes, kMaxBlocks);
+            if (!copy.empty())
+                walk(copy.data(), copy.size(), options & ~3u, out, false);
+        }
     } while (ndirs++ < kMaxDirectories && TIFFReadDirectory(tif));
 
     uint16 count = TIFFNumberOfDirectories(tif);
@@ -201,7 +257,7 @@ inline void walk(const uint8_t* data, size_t size, unsigned options, FILE* out)
     for (uint16 d = 0; d < count; d++) {
         if (!TIFFSetDirectory(tif, d))
             break;
-        walkPrivateDirectories(tif, d, out, scanlines);
+        walkPrivateDirectories(tif, d, out, scanlines, (options & 0x80) != 0);
     }
     TIFFClose(tif);
 }

@@ -6,7 +6,6 @@
 // The raster and the decoded data are both bounded here, once: a Get only
 // ever writes its w x h rectangle, and every put routine is handed a source
 // that holds the rows and columns it will read.
-#include <malloc.h>
 #include <stdio.h>
 
 #include "rgba.h"
@@ -39,21 +38,13 @@ bool isCCITT(uint16 compression)
 
 bool knownDepth(uint16 bps) { return bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16; }
 
-// Entries of each colormap table the directory holds.  The directory keeps
-// 2^BitsPerSample entries of the BitsPerSample current when the colormap
-// was set, which a later BitsPerSample may exceed; until the directory
-// records its count, the size of the table's block bounds it.
+// Entries of each colormap table the directory holds: the count stored
+// with the tables, which a later BitsPerSample may exceed.
 uint32 colormapEntries(TIFF* tif)
 {
     const TIFFDirectory& td = tif->tif_dir;
-    size_t bytes = malloc_usable_size(td.td_colormap[0]);
-    for (int c = 1; c < 3; c++) {
-        size_t b = malloc_usable_size(td.td_colormap[c]);
-        bytes = b < bytes ? b : bytes;
-    }
-    const uint64_t entries = bytes / sizeof(uint16);
     const uint64_t implied = uint64_t(1) << td.td_bitspersample;
-    return uint32(entries < implied ? entries : implied);
+    return uint32(td.td_colormapcount < implied ? td.td_colormapcount : implied);
 }
 
 // ---- Orientation --------------------------------------------------------
@@ -446,8 +437,13 @@ int acceptable(TIFF* tif, const Shape& s, char* emsg)
 int copyColormap(TIFFRGBAImage* img, char* emsg)
 {
     TIFF* tif = img->tif;
-    uint16 *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+    // The directory's own tables: the getter refuses tables set for another
+    // BitsPerSample, the reader uses the entries they hold.
+    const TIFFDirectory& td = tif->tif_dir;
+    uint16* red = td.td_colormap[0];
+    uint16* green = td.td_colormap[1];
+    uint16* blue = td.td_colormap[2];
+    if (!TIFFFieldSet(tif, FIELD_COLORMAP) || !red || !green || !blue)
         return sorry(emsg, "Missing required \"Colormap\" tag");
     const uint32 n = uint32(1) << img->bitsPerSample;
     const int32 bytes = int32(n * sizeof(uint16));

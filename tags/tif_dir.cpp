@@ -17,6 +17,7 @@
  * on set.
  */
 #include "quarvel_private.h"
+#include "tif_types.h"
 
 #include <stdarg.h>
 #include <stdint.h>
@@ -31,43 +32,44 @@ inline const char* pseudoPrefix(uint32 tag) { return tag > 0xffff ? "pseudo-" : 
 
 int unknownTag(TIFF* tif, const char* module, uint32 tag)
 {
-    TIFFErrorExt(tif->tif_clientdata, module, "%s: Unknown %stag %u", tif->tif_name,
-                 pseudoPrefix(tag), tag);
+    _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "%s: Unknown %stag %u", tif->tif_name,
+                     pseudoPrefix(tag), tag);
     return 0;
 }
 
 int notSupported(TIFF* tif, const char* module, const TIFFFieldInfo* fip)
 {
-    TIFFErrorExt(tif->tif_clientdata, module, "%s: Invalid %stag \"%s\" (not supported by codec)",
-                 tif->tif_name, pseudoPrefix(fip->field_tag), fip->field_name);
+    _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                     "%s: Invalid %stag \"%s\" (not supported by codec)", tif->tif_name,
+                     pseudoPrefix(fip->field_tag), fip->field_name);
     return 0;
 }
 
 int badValue(TIFF* tif, const TIFFFieldInfo* fip, int v)
 {
-    TIFFErrorExt(tif->tif_clientdata, kSetModule, "%s: Bad value %d for \"%s\"", tif->tif_name, v,
-                 fip->field_name);
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, kSetModule, "%s: Bad value %d for \"%s\"",
+                     tif->tif_name, v, fip->field_name);
     return 0;
 }
 
 int badValueLong(TIFF* tif, const TIFFFieldInfo* fip, long v)
 {
-    TIFFErrorExt(tif->tif_clientdata, kSetModule, "%s: Bad value %ld for \"%s\"", tif->tif_name, v,
-                 fip->field_name);
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, kSetModule, "%s: Bad value %ld for \"%s\"",
+                     tif->tif_name, v, fip->field_name);
     return 0;
 }
 
 int noSpace(TIFF* tif, const TIFFFieldInfo* fip)
 {
-    TIFFErrorExt(tif->tif_clientdata, kSetModule, "%s: No space for \"%s\" tag", tif->tif_name,
-                 fip->field_name);
+    _TIFFReportError(tif, TIFFMSG_IOFAILURE, kSetModule, "%s: No space for \"%s\" tag",
+                     tif->tif_name, fip->field_name);
     return 0;
 }
 
 int nullArray(TIFF* tif, const TIFFFieldInfo* fip)
 {
-    TIFFErrorExt(tif->tif_clientdata, kSetModule, "%s: Null array for \"%s\"", tif->tif_name,
-                 fip->field_name);
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, kSetModule, "%s: Null array for \"%s\"", tif->tif_name,
+                     fip->field_name);
     return 0;
 }
 
@@ -97,13 +99,14 @@ template <class T> void replaceArray(T** slot, T* fresh)
 }
 
 // Colour map and transfer function tables: n tables of 2**BitsPerSample
-// entries each, all copied before any of the directory's is replaced.
-int setCurves(TIFF* tif, const TIFFFieldInfo* fip, uint16** dst, uint16* const* src, int n)
+// entries each, all copied before any of the directory's is replaced; the
+// entry count is stored with them.
+int setCurves(TIFF* tif, const TIFFFieldInfo* fip, uint16** dst, uint32* dstcount,
+              uint16* const* src, int n)
 {
-    uint16 bps = tif->tif_dir.td_bitspersample;
-    if (bps >= 32)
+    uint32 entries = _TIFFTableEntries(tif->tif_dir.td_bitspersample);
+    if (entries == 0)
         return noSpace(tif, fip);
-    uint32 entries = uint32(1) << bps;
     for (int i = 0; i < n; i++)
         if (!src[i])
             return nullArray(tif, fip);
@@ -119,6 +122,7 @@ int setCurves(TIFF* tif, const TIFFFieldInfo* fip, uint16** dst, uint16* const* 
     // BitsPerSample implies), so they go too.
     for (int i = 0; i < 3; i++)
         replaceArray(&dst[i], fresh[i]);
+    *dstcount = entries;
     return 1;
 }
 
@@ -178,7 +182,7 @@ int setTileSize(TIFF* tif, const TIFFFieldInfo* fip, uint32* dst, uint32 v, cons
     if (v % 16 != 0) {
         if (tif->tif_mode != O_RDONLY)
             return badValueLong(tif, fip, long(v));
-        TIFFWarningExt(tif->tif_clientdata, tif->tif_name, fmt, int(v));
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, tif->tif_name, fmt, int(v));
     }
     *dst = v;
     tif->tif_flags |= TIFF_ISTILED;
@@ -199,9 +203,9 @@ int setInkNames(TIFF* tif, const TIFFFieldInfo* fip, uint32 len, const char* nam
         found++;
     }
     if (len == 0 || found < expected) {
-        TIFFErrorExt(tif->tif_clientdata, "TIFFSetField",
-                     "%s: Invalid InkNames value; expecting %d names, found %d", tif->tif_name,
-                     expected, found);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, "TIFFSetField",
+                         "%s: Invalid InkNames value; expecting %d names, found %d", tif->tif_name,
+                         expected, found);
         return 0;
     }
     char* copy;
@@ -246,8 +250,8 @@ int setSubIFD(TIFF* tif, const TIFFFieldInfo* fip, int n, const uint32* offsets)
 {
     TIFFDirectory* td = &tif->tif_dir;
     if (tif->tif_flags & TIFF_INSUBIFD) {
-        TIFFErrorExt(tif->tif_clientdata, kSetModule, "%s: Sorry, cannot nest SubIFDs",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, kSetModule, "%s: Sorry, cannot nest SubIFDs",
+                         tif->tif_name);
         return 0;
     }
     if (n < 0 || n > 0xffff)
@@ -264,10 +268,7 @@ int setSubIFD(TIFF* tif, const TIFFFieldInfo* fip, int n, const uint32* offsets)
 
 inline TIFFTagValue* findCustom(TIFFDirectory* td, uint32 tag)
 {
-    for (int i = 0; i < td->td_customValueCount; i++)
-        if (td->td_customValues[i].info->field_tag == tag)
-            return &td->td_customValues[i];
-    return nullptr;
+    return const_cast<TIFFTagValue*>(_TIFFFindCustomValue(td, tag));
 }
 
 inline bool passesArray(const TIFFFieldInfo* fip, int count, int tagcount)
@@ -286,8 +287,8 @@ int setCustom(TIFF* tif, const TIFFFieldInfo* fip, va_list ap)
         return notSupported(tif, kSetModule, fip);
     int size = _TIFFDataSize(fip->field_type);
     if (size == 0) {
-        TIFFErrorExt(tif->tif_clientdata, kSetModule, "%s: Bad field type %d for \"%s\"",
-                     tif->tif_name, int(fip->field_type), fip->field_name);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, kSetModule, "%s: Bad field type %d for \"%s\"",
+                         tif->tif_name, int(fip->field_type), fip->field_name);
         return 0;
     }
 
@@ -336,25 +337,22 @@ int setCustom(TIFF* tif, const TIFFFieldInfo* fip, va_list ap)
             }
             _TIFFmemcpy(value, src, int32(count * uint32(size)));
         } else {
-            // clang-format off
+            const qvtype::Traits& t = qvtype::traits(fip->field_type);
             for (uint32 i = 0; i < count; i++) {
-                switch (fip->field_type) {
-                case TIFF_BYTE:
-                case TIFF_SBYTE:
-                case TIFF_UNDEFINED: static_cast<uint8*>(value)[i] = uint8(va_arg(ap, int)); break;
-                case TIFF_SHORT:
-                case TIFF_SSHORT: static_cast<uint16*>(value)[i] = uint16(va_arg(ap, int)); break;
-                case TIFF_LONG:
-                case TIFF_SLONG:
-                case TIFF_IFD: static_cast<uint32*>(value)[i] = va_arg(ap, uint32); break;
-                case TIFF_RATIONAL:
-                case TIFF_SRATIONAL:
-                case TIFF_FLOAT: static_cast<float*>(value)[i] = float(va_arg(ap, double)); break;
-                case TIFF_DOUBLE: static_cast<double*>(value)[i] = va_arg(ap, double); break;
-                default: break; // sizes above rule out every other type
+                switch (t.arg) {
+                case qvtype::Arg::Int:
+                    qvtype::storeBits(t.mem, value, i, uint32(va_arg(ap, int)));
+                    break;
+                case qvtype::Arg::UInt32:
+                    qvtype::storeBits(t.mem, value, i, va_arg(ap, uint32));
+                    break;
+                case qvtype::Arg::Double:
+                    qvtype::store(t.mem, value, i, va_arg(ap, double));
+                    break;
+                default:
+                    break; // sizes above rule out every other type
                 }
             }
-            // clang-format on
         }
     }
 
@@ -368,8 +366,9 @@ int setCustom(TIFF* tif, const TIFFFieldInfo* fip, va_list ap)
                                 : _TIFFmalloc(int32(n * sizeof(TIFFTagValue))));
         if (!grown) {
             _TIFFfree(value);
-            TIFFErrorExt(tif->tif_clientdata, kSetModule,
-                         "%s: Failed to allocate space for list of custom values", tif->tif_name);
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, kSetModule,
+                             "%s: Failed to allocate space for list of custom values",
+                             tif->tif_name);
             return 0;
         }
         td->td_customValues = grown;
@@ -407,25 +406,33 @@ int getCustom(TIFF* tif, uint32 tag, va_list ap)
         *va_arg(ap, void**) = tv->value;
         return 1;
     }
-    // clang-format off
+    // One pointer per value, to the value's memory form.
+    const qvtype::Mem m = qvtype::memOf(tv->info->field_type);
     for (int i = 0; i < tv->count; i++) {
-        switch (tv->info->field_type) {
-        case TIFF_BYTE:
-        case TIFF_SBYTE:
-        case TIFF_UNDEFINED: *va_arg(ap, uint8*) = static_cast<uint8*>(tv->value)[i]; break;
-        case TIFF_SHORT:
-        case TIFF_SSHORT: *va_arg(ap, uint16*) = static_cast<uint16*>(tv->value)[i]; break;
-        case TIFF_LONG:
-        case TIFF_SLONG:
-        case TIFF_IFD: *va_arg(ap, uint32*) = static_cast<uint32*>(tv->value)[i]; break;
-        case TIFF_RATIONAL:
-        case TIFF_SRATIONAL:
-        case TIFF_FLOAT: *va_arg(ap, float*) = static_cast<float*>(tv->value)[i]; break;
-        case TIFF_DOUBLE: *va_arg(ap, double*) = static_cast<double*>(tv->value)[i]; break;
-        default: return 0;
+        const uint32 at = uint32(i);
+        switch (m) {
+        case qvtype::Mem::U8:
+        case qvtype::Mem::S8:
+            *va_arg(ap, uint8*) = static_cast<uint8*>(tv->value)[at];
+            break;
+        case qvtype::Mem::U16:
+        case qvtype::Mem::S16:
+            *va_arg(ap, uint16*) = static_cast<uint16*>(tv->value)[at];
+            break;
+        case qvtype::Mem::U32:
+        case qvtype::Mem::S32:
+            *va_arg(ap, uint32*) = static_cast<uint32*>(tv->value)[at];
+            break;
+        case qvtype::Mem::F32:
+            *va_arg(ap, float*) = static_cast<float*>(tv->value)[at];
+            break;
+        case qvtype::Mem::F64:
+            *va_arg(ap, double*) = static_cast<double*>(tv->value)[at];
+            break;
+        default:
+            return 0;
         }
     }
-    // clang-format on
     return 1;
 }
 
@@ -434,6 +441,14 @@ inline bool inRange(uint16 v, uint16 lo, uint16 hi) { return v >= lo && v <= hi;
 } // namespace
 
 extern "C" {
+
+const TIFFTagValue* _TIFFFindCustomValue(const TIFFDirectory* td, uint32 tag)
+{
+    for (int i = 0; i < td->td_customValueCount; i++)
+        if (td->td_customValues[i].info->field_tag == tag)
+            return &td->td_customValues[i];
+    return nullptr;
+}
 
 int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap)
 {
@@ -471,7 +486,7 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap)
         if (inRange(v, ORIENTATION_TOPLEFT, ORIENTATION_LEFTBOT))
             td->td_orientation = v;
         else
-            TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
+            _TIFFReportWarning(tif, TIFFMSG_MALFORMED, tif->tif_name,
                            "Bad value %lu for \"%s\" tag ignored", (unsigned long)v,
                            fip->field_name);
         break;
@@ -534,14 +549,14 @@ int _TIFFVSetField(TIFF* tif, uint32 tag, va_list ap)
         uint16* src[3] = {nullptr, nullptr, nullptr};
         for (int i = 0; i < n; i++)
             src[i] = va_arg(ap, uint16*);
-        ok = setCurves(tif, fip, td->td_transferfunction, src, n);
+        ok = setCurves(tif, fip, td->td_transferfunction, &td->td_transfercount, src, n);
         break;
     }
     case TIFFTAG_COLORMAP: {
         uint16* src[3];
         for (int i = 0; i < 3; i++)
             src[i] = va_arg(ap, uint16*);
-        ok = setCurves(tif, fip, td->td_colormap, src, 3);
+        ok = setCurves(tif, fip, td->td_colormap, &td->td_colormapcount, src, 3);
         break;
     }
     case TIFFTAG_TILEWIDTH:
@@ -652,11 +667,17 @@ int _TIFFVGetField(TIFF* tif, uint32 tag, va_list ap)
         *va_arg(ap, uint16*) = td->td_ycbcrsubsampling[0];
         *va_arg(ap, uint16*) = td->td_ycbcrsubsampling[1];
         break;
+    // A table is handed out only while it holds the 2^BitsPerSample entries
+    // a caller will index it by; one set for other BitsPerSample is not.
     case TIFFTAG_COLORMAP:
+        if (td->td_colormapcount != _TIFFTableEntries(td->td_bitspersample))
+            return 0;
         for (int i = 0; i < 3; i++)
             *va_arg(ap, uint16**) = td->td_colormap[i];
         break;
     case TIFFTAG_TRANSFERFUNCTION:
+        if (td->td_transfercount != _TIFFTableEntries(td->td_bitspersample))
+            return 0;
         *va_arg(ap, uint16**) = td->td_transferfunction[0];
         if (td->td_samplesperpixel - td->td_extrasamples > 1) {
             *va_arg(ap, uint16**) = td->td_transferfunction[1];
@@ -706,8 +727,9 @@ int TIFFVSetField(TIFF* tif, uint32 tag, va_list ap)
     // ImageLength may grow while scanlines are appended.
     if (tag != TIFFTAG_IMAGELENGTH && (tif->tif_flags & TIFF_BEENWRITING) &&
         !fip->field_oktochange) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Cannot modify tag \"%s\" while writing",
-                     tif->tif_name, fip->field_name);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "%s: Cannot modify tag \"%s\" while writing", tif->tif_name,
+                         fip->field_name);
         return 0;
     }
     return (*tif->tif_tagmethods.vsetfield)(tif, tag, ap);

@@ -10,72 +10,27 @@
 
 namespace {
 
-/* How one step along the chain ended. */
-enum class Step {
-    ok,
-    badCount,   /* the entry count could not be read */
-    badLink,    /* the entries lie inside the file, the link field does not */
-    badEntries, /* the link field would start beyond the end of the file */
-};
-
-/* Size of the file as seen by the active read path: the mapping when the
- * file is mapped, else whatever the size procedure reports. */
-uint64_t fileSize(TIFF* tif, bool mapped)
+/* One step without reporting. */
+TIFFDirStep advance(TIFF* tif, uint32* nextdir, uint32* off)
 {
-    if (mapped)
-        return tif->tif_size;
-    if (tif->tif_sizeproc == nullptr)
-        return UINT64_MAX;
-    return TIFFGetFileSize(tif);
+    uint16 n = 0;
+    return _TIFFReadDirLink(tif, *nextdir, &n, off, nextdir);
 }
 
-bool readAt(TIFF* tif, bool mapped, uint32 at, void* buf, int32 n)
+/* A directory that lies outside the file is malformed input; a read that
+ * failed is an I/O failure.  The texts are the same for both. */
+void reportStep(TIFF* tif, TIFFDirStep s)
 {
-    if (mapped) {
-        _TIFFmemcpy(buf, tif->tif_base + at, n);
-        return true;
-    }
-    return SeekOK(tif, at) && ReadOK(tif, buf, n);
-}
-
-/* One step without reporting.  Every offset is checked against the file
- * size before it is read, in 64-bit arithmetic so that offsets near the top
- * of the 32-bit range cannot wrap round. */
-Step advance(TIFF* tif, uint32* nextdir, uint32* off)
-{
-    const bool mapped = isMapped(tif) && tif->tif_base != nullptr;
-    const uint64_t size = fileSize(tif, mapped);
-    const uint32 at = *nextdir;
-
-    uint16 n;
-    if (uint64_t(at) + 2 > size || !readAt(tif, mapped, at, &n, 2))
-        return Step::badCount;
-    if (tif->tif_flags & TIFF_SWAB)
-        TIFFSwabShort(&n);
-
-    const uint64_t link = uint64_t(at) + 2 + 12 * uint64_t(n);
-    if (link > UINT32_MAX)
-        return Step::badEntries;
-    if (off != nullptr)
-        *off = uint32(link);
-
-    uint32 next;
-    if (link + 4 > size || !readAt(tif, mapped, uint32(link), &next, 4))
-        return link > size ? Step::badEntries : Step::badLink;
-    if (tif->tif_flags & TIFF_SWAB)
-        TIFFSwabLong(&next);
-    *nextdir = next;
-    return Step::ok;
-}
-
-void reportStep(TIFF* tif, Step s)
-{
-    if (s == Step::ok)
+    if (s == TIFFSTEP_OK)
         return;
-    TIFFErrorExt(tif->tif_clientdata, "TIFFAdvanceDirectory",
-                 s == Step::badCount ? "%s: Error fetching directory count"
-                                     : "%s: Error fetching directory link",
-                 tif->tif_name);
+    const bool count =
+        s == TIFFSTEP_BADCOUNT || s == TIFFSTEP_SEEKFAILED || s == TIFFSTEP_COUNTFAILED;
+    const bool io =
+        s == TIFFSTEP_SEEKFAILED || s == TIFFSTEP_COUNTFAILED || s == TIFFSTEP_LINKFAILED;
+    _TIFFReportError(tif, io ? TIFFMSG_IOFAILURE : TIFFMSG_MALFORMED, "TIFFAdvanceDirectory",
+                     count ? "%s: Error fetching directory count"
+                           : "%s: Error fetching directory link",
+                     tif->tif_name);
 }
 
 /* The offsets a walk has passed, so that a chain looping back ends; the
@@ -102,12 +57,13 @@ bool visit(TIFF* tif, VisitedSet& seen, uint32 off, const char* module)
     case 1:
         return true;
     case 0:
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Directory chain loops back to offset %lu",
-                     tif->tif_name, (unsigned long)off);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module,
+                         "%s: Directory chain loops back to offset %lu", tif->tif_name,
+                         (unsigned long)off);
         return false;
     default:
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Failed to allocate space for IFD list",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                         "%s: Failed to allocate space for IFD list", tif->tif_name);
         return false;
     }
 }
@@ -118,9 +74,9 @@ extern "C" {
 
 int TIFFAdvanceDirectory(TIFF* tif, uint32* nextdir, uint32* off)
 {
-    const Step s = advance(tif, nextdir, off);
+    const TIFFDirStep s = advance(tif, nextdir, off);
     reportStep(tif, s);
-    return s == Step::ok;
+    return s == TIFFSTEP_OK;
 }
 
 uint16 TIFFNumberOfDirectories(TIFF* tif)
@@ -130,20 +86,33 @@ uint16 TIFFNumberOfDirectories(TIFF* tif)
     uint16 n = 0;
     while (next != 0) {
         if (n == 0xffff) {
-            TIFFWarningExt(tif->tif_clientdata, "TIFFNumberOfDirectories",
-                           "%s: More than 65535 directories, counting stops there", tif->tif_name);
+            _TIFFReportWarning(tif, TIFFMSG_UNSUPPORTED, "TIFFNumberOfDirectories",
+                               "%s: More than 65535 directories, counting stops there",
+                               tif->tif_name);
             break;
         }
-        if (!visit(tif, seen, next, "TIFFNumberOfDirectories"))
+        /* A loop back ends the count, which is still valid: an oddity
+         * worth a warning, not a failure. */
+        int added = seen.add(next);
+        if (added == 0) {
+            _TIFFReportWarning(tif, TIFFMSG_MALFORMED, "TIFFNumberOfDirectories",
+                               "%s: Directory chain loops back to offset %lu", tif->tif_name,
+                               (unsigned long)next);
             break;
-        const Step s = advance(tif, &next, nullptr);
+        }
+        if (added < 0) {
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, "TIFFNumberOfDirectories",
+                             "%s: Failed to allocate space for IFD list", tif->tif_name);
+            break;
+        }
+        const TIFFDirStep s = advance(tif, &next, nullptr);
         reportStep(tif, s);
         /* A directory whose entries are all inside the file but whose link
          * is cut off still reads (its next offset counts as 0), so it is the
          * last one of the chain, as TIFFSetDirectory would find it. */
-        if (s == Step::ok || s == Step::badLink)
+        if (s == TIFFSTEP_OK || s == TIFFSTEP_BADLINK || s == TIFFSTEP_LINKFAILED)
             n++;
-        if (s != Step::ok)
+        if (s != TIFFSTEP_OK)
             break;
     }
     return n;
@@ -190,7 +159,8 @@ int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn)
     static const char module[] = "TIFFUnlinkDirectory";
 
     if (tif->tif_mode == O_RDONLY) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Can not unlink directory in read-only file");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "Can not unlink directory in read-only file");
         return 0;
     }
     /* Directories are counted from 1 here; 0 wraps round to 65535 steps. */
@@ -200,7 +170,7 @@ int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn)
     const uint16 steps = uint16(dirn - 1);
     for (uint16 i = 0; i < steps; i++) {
         if (nextdir == 0) {
-            TIFFErrorExt(tif->tif_clientdata, module, "Directory %d does not exist", dirn);
+            _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "Directory %d does not exist", dirn);
             return 0;
         }
         if (!visit(tif, seen, nextdir, module) || !TIFFAdvanceDirectory(tif, &nextdir, &linkpos))
@@ -208,7 +178,7 @@ int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn)
     }
     /* The directory to remove must exist before its link is followed. */
     if (nextdir == 0) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Directory %d does not exist", dirn);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "Directory %d does not exist", dirn);
         return 0;
     }
     if (!TIFFAdvanceDirectory(tif, &nextdir, nullptr))
@@ -217,7 +187,7 @@ int TIFFUnlinkDirectory(TIFF* tif, uint16 dirn)
     if (tif->tif_flags & TIFF_SWAB)
         TIFFSwabLong(&nextdir);
     if (!SeekOK(tif, linkpos) || !WriteOK(tif, &nextdir, 4)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Error writing directory link");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "Error writing directory link");
         return 0;
     }
 

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "quarvel_private.h"
+#include "tif_types.h"
 
 namespace {
 
@@ -408,21 +409,31 @@ const uint8_t* knownOrder(const TIFFFieldInfo info[], size_t n)
     return nullptr;
 }
 
-template <size_t N> bool inTable(const TIFFFieldInfo* fip, const TIFFFieldInfo (&table)[N])
+void freeAnon(TIFFFieldInfo* fip)
 {
-    std::less<const TIFFFieldInfo*> before;
-    return !before(fip, table) && before(fip, table + N);
+    _TIFFfree(fip->field_name);
+    _TIFFfree(fip);
 }
 
-// Descriptors the library made for unknown tags; they belong to the handle.
-// The static tables, which fill most of a registry, are passed over without
-// looking at names.
-bool isAnonymous(const TIFFFieldInfo* fip)
+// Records a descriptor made for tif in the handle's own list: those, and
+// only those, the handle frees, whatever their names (a caller's static
+// descriptor may well be called "Tag 7").
+bool adoptAnon(TIFF* tif, TIFFFieldInfo* fip)
 {
-    if (inTable(fip, tiffFieldInfo) || inTable(fip, exifFieldInfo))
-        return false;
-    return fip->field_bit == FIELD_CUSTOM && fip->field_name != nullptr &&
-           strncmp(fip->field_name, "Tag ", 4) == 0;
+    if (tif->tif_nanonfields == tif->tif_anonfieldsalloc) {
+        uint32 grown = tif->tif_anonfieldsalloc ? 2 * tif->tif_anonfieldsalloc : 8;
+        if (grown > uint32(INT32_MAX) / sizeof(TIFFFieldInfo*))
+            return false;
+        int32 bytes = static_cast<int32>(grown * sizeof(TIFFFieldInfo*));
+        auto* list = static_cast<TIFFFieldInfo**>(
+            tif->tif_anonfields ? _TIFFrealloc(tif->tif_anonfields, bytes) : _TIFFmalloc(bytes));
+        if (list == nullptr)
+            return false;
+        tif->tif_anonfields = list;
+        tif->tif_anonfieldsalloc = grown;
+    }
+    tif->tif_anonfields[tif->tif_nanonfields++] = fip;
+    return true;
 }
 
 // Appends n descriptors and keeps the registry sorted.  order, when given,
@@ -444,8 +455,8 @@ bool mergeFieldInfo(TIFF* tif, const TIFFFieldInfo info[], int n, const uint8_t*
             tif->tif_fieldinfo ? _TIFFrealloc(tif->tif_fieldinfo, sz) : _TIFFmalloc(sz));
     }
     if (grown == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, "TIFFMergeFieldInfo",
-                     "%s: No space for %d more field descriptors", tif->tif_name, n);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, "TIFFMergeFieldInfo",
+                         "%s: No space for %d more field descriptors", tif->tif_name, n);
         return false;
     }
     tif->tif_fieldinfo = grown;
@@ -476,13 +487,6 @@ bool nameIs(const TIFFFieldInfo* fip, const char* fieldName)
     return fip->field_name != nullptr && strcmp(fip->field_name, fieldName) == 0;
 }
 
-// Widths of one value of each data type: as stored in a file, and as held
-// in memory (rationals are kept as floats).
-constexpr int fileWidths[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-constexpr int memorySizes[] = {0, 1, 1, 2, 4, 4, 1, 1, 2, 4, 4, 4, 8, 4};
-static_assert(sizeof(fileWidths) / sizeof(fileWidths[0]) == TIFF_IFD + 1);
-static_assert(sizeof(memorySizes) / sizeof(memorySizes[0]) == TIFF_IFD + 1);
-
 } // namespace
 
 extern "C" {
@@ -501,13 +505,11 @@ const TIFFFieldInfo* _TIFFGetExifFieldInfo(size_t* size)
 
 void _TIFFFreeFieldInfo(TIFF* tif)
 {
-    for (size_t i = 0; i < tif->tif_nfields; i++) {
-        TIFFFieldInfo* fip = tif->tif_fieldinfo[i];
-        if (isAnonymous(fip)) {
-            _TIFFfree(fip->field_name);
-            _TIFFfree(fip);
-        }
-    }
+    for (uint32 i = 0; i < tif->tif_nanonfields; i++)
+        freeAnon(tif->tif_anonfields[i]);
+    _TIFFfree(tif->tif_anonfields);
+    tif->tif_anonfields = nullptr;
+    tif->tif_nanonfields = tif->tif_anonfieldsalloc = 0;
     _TIFFfree(tif->tif_fieldinfo);
     tif->tif_fieldinfo = nullptr;
     tif->tif_nfields = 0;
@@ -575,8 +577,8 @@ const TIFFFieldInfo* TIFFFieldWithTag(TIFF* tif, uint32 tag)
 {
     const TIFFFieldInfo* fip = TIFFFindFieldInfo(tif, tag, TIFF_ANY);
     if (!fip)
-        TIFFErrorExt(tif->tif_clientdata, "TIFFFieldWithTag", "Internal error, unknown tag 0x%x",
-                     static_cast<unsigned int>(tag));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, "TIFFFieldWithTag",
+                         "Internal error, unknown tag 0x%x", static_cast<unsigned int>(tag));
     return fip;
 }
 
@@ -584,12 +586,12 @@ const TIFFFieldInfo* TIFFFieldWithName(TIFF* tif, const char* fieldName)
 {
     const TIFFFieldInfo* fip = TIFFFindFieldInfoByName(tif, fieldName, TIFF_ANY);
     if (!fip)
-        TIFFErrorExt(tif->tif_clientdata, "TIFFFieldWithName", "Internal error, unknown tag %s",
-                     fieldName);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, "TIFFFieldWithName",
+                         "Internal error, unknown tag %s", fieldName);
     return fip;
 }
 
-TIFFFieldInfo* _TIFFCreateAnonFieldInfo(TIFF*, uint32 tag, TIFFDataType type)
+TIFFFieldInfo* _TIFFCreateAnonFieldInfo(TIFF* tif, uint32 tag, TIFFDataType type)
 {
     constexpr int32 nameSize = 32;
     auto* fip = static_cast<TIFFFieldInfo*>(_TIFFmalloc(sizeof(TIFFFieldInfo)));
@@ -609,6 +611,12 @@ TIFFFieldInfo* _TIFFCreateAnonFieldInfo(TIFF*, uint32 tag, TIFFDataType type)
         return nullptr;
     }
     snprintf(fip->field_name, nameSize, "Tag %d", static_cast<int>(tag));
+    // Made for a handle, it belongs to the handle from here on; made without
+    // one, to the caller.
+    if (tif != nullptr && !adoptAnon(tif, fip)) {
+        freeAnon(fip);
+        return nullptr;
+    }
     return fip;
 }
 
@@ -620,26 +628,15 @@ const TIFFFieldInfo* _TIFFFindOrRegisterFieldInfo(TIFF* tif, uint32 tag, TIFFDat
     TIFFFieldInfo* anon = _TIFFCreateAnonFieldInfo(tif, tag, type);
     if (anon == nullptr)
         return nullptr;
-    // A descriptor that did not make it into the registry has no owner.
-    if (!mergeFieldInfo(tif, anon, 1)) {
-        _TIFFfree(anon->field_name);
-        _TIFFfree(anon);
+    // One that did not make it into the registry is still the handle's.
+    if (!mergeFieldInfo(tif, anon, 1))
         return nullptr;
-    }
     return anon;
 }
 
-int TIFFDataWidth(TIFFDataType type)
-{
-    unsigned t = static_cast<unsigned>(type);
-    return t <= TIFF_IFD ? fileWidths[t] : 0;
-}
+int TIFFDataWidth(TIFFDataType type) { return qvtype::traits(uint32(type)).fileWidth; }
 
-int _TIFFDataSize(TIFFDataType type)
-{
-    unsigned t = static_cast<unsigned>(type);
-    return t <= TIFF_IFD ? memorySizes[t] : 0;
-}
+int _TIFFDataSize(TIFFDataType type) { return int(qvtype::memSize(uint32(type))); }
 
 TIFFDataType _TIFFSampleToTagType(TIFF* tif)
 {

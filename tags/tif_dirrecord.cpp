@@ -26,16 +26,13 @@ constexpr float d50WhiteY = 0.35856044f;
 static_assert(std::bit_cast<uint32>(d50WhiteX) == 0x3eb10516);
 static_assert(std::bit_cast<uint32>(d50WhiteY) == 0x3eb7953c);
 
-// Beyond 16 bits a per-value table is meaningless and its size would be
-// driven by a number read from the file.
-constexpr uint16 maxTransferBits = 16;
-
 void freeTransferTables(TIFFDirectory* td)
 {
     for (uint16*& table : td->td_transferfunction) {
         _TIFFfree(table);
         table = nullptr;
     }
+    td->td_transfercount = 0;
 }
 
 bool colourChannels(const TIFFDirectory* td)
@@ -50,9 +47,9 @@ bool buildDefaultTransfer(TIFF* tif)
 {
     TIFFDirectory* td = &tif->tif_dir;
     freeTransferTables(td);
-    if (td->td_bitspersample > maxTransferBits)
+    const uint32 n = _TIFFTableEntries(td->td_bitspersample);
+    if (n == 0)
         return false;
-    const uint32 n = uint32(1) << td->td_bitspersample;
     const int32 bytes = static_cast<int32>(n * sizeof(uint16));
     auto* table = static_cast<uint16*>(_TIFFmalloc(bytes));
     if (table == nullptr)
@@ -73,7 +70,7 @@ bool buildDefaultTransfer(TIFF* tif)
             _TIFFmemcpy(td->td_transferfunction[c], table, bytes);
         }
     }
-    td->td_transferbits = td->td_bitspersample;
+    td->td_transfercount = n;
     return true;
 }
 
@@ -81,7 +78,8 @@ bool buildDefaultTransfer(TIFF* tif)
 // change of BitsPerSample or of the channel count makes them stale.
 bool defaultTransferCurrent(const TIFFDirectory* td)
 {
-    if (td->td_transferfunction[0] == nullptr || td->td_transferbits != td->td_bitspersample)
+    if (td->td_transferfunction[0] == nullptr ||
+        td->td_transfercount != _TIFFTableEntries(td->td_bitspersample))
         return false;
     return !colourChannels(td) || (td->td_transferfunction[1] && td->td_transferfunction[2]);
 }
@@ -147,6 +145,7 @@ void TIFFFreeDirectory(TIFF* tif)
         _TIFFfree(map);
         map = nullptr;
     }
+    td->td_colormapcount = 0;
     _TIFFfree(td->td_sampleinfo);
     td->td_sampleinfo = nullptr;
     _TIFFfree(td->td_subifd);
@@ -230,8 +229,8 @@ int TIFFVGetFieldDefaulted(TIFF* tif, uint32 tag, va_list ap)
         return 1;
     case TIFFTAG_TRANSFERFUNCTION:
         if (!defaultTransferCurrent(td) && !buildDefaultTransfer(tif)) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "No space for \"TransferFunction\" tag");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                             "No space for \"TransferFunction\" tag");
             return 0;
         }
         *va_arg(ap, uint16**) = td->td_transferfunction[0];

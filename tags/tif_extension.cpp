@@ -47,8 +47,8 @@ void TIFFSetClientInfo(TIFF* tif, void* data, const char* name)
     if (link == nullptr || copy == nullptr) {
         _TIFFfree(link);
         _TIFFfree(copy);
-        TIFFErrorExt(tif->tif_clientdata, "TIFFSetClientInfo",
-                     "%s: No space for client info \"%s\"", tif->tif_name, name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, "TIFFSetClientInfo",
+                         "%s: No space for client info \"%s\"", tif->tif_name, name);
         return;
     }
     _TIFFmemcpy(copy, name, static_cast<int32>(len));

@@ -5,6 +5,7 @@
  * tests compare it byte for byte.
  */
 #include "quarvel_private.h"
+#include "tif_types.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -88,30 +89,7 @@ void printAsciiN(FILE* fd, const char* s, size_t n)
 /* The ith value of an in-memory array of the given type, widened. */
 double valueAsDouble(TIFFDataType type, const void* data, uint32 i)
 {
-    switch (type) {
-    case TIFF_BYTE:
-    case TIFF_UNDEFINED:
-        return static_cast<const uint8*>(data)[i];
-    case TIFF_SBYTE:
-        return static_cast<const int8*>(data)[i];
-    case TIFF_SHORT:
-        return static_cast<const uint16*>(data)[i];
-    case TIFF_SSHORT:
-        return static_cast<const int16*>(data)[i];
-    case TIFF_LONG:
-    case TIFF_IFD:
-        return static_cast<const uint32*>(data)[i];
-    case TIFF_SLONG:
-        return static_cast<const int32*>(data)[i];
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_FLOAT:
-        return static_cast<const float*>(data)[i];
-    case TIFF_DOUBLE:
-        return static_cast<const double*>(data)[i];
-    default:
-        return 0;
-    }
+    return qvtype::load(qvtype::memOf(type), data, i);
 }
 
 unsigned valueAsUnsigned(TIFFDataType type, const void* data, uint32 i)
@@ -127,43 +105,25 @@ void printGeneric(FILE* fd, const TIFFFieldInfo* fip, TIFFDataType type, uint32 
         fprintf(fd, "  %s: ", fip->field_name);
     else
         fprintf(fd, "  Tag %u: ", (unsigned)fip->field_tag);
+    const qvtype::Traits& t = qvtype::traits(type);
     for (uint32 j = 0; j < count; j++) {
         if (j > 0)
             fputc(',', fd);
-        switch (type) {
-        case TIFF_BYTE:
-            fprintf(fd, "%u", static_cast<const uint8*>(raw)[j]);
+        const double v = qvtype::load(t.mem, raw, j);
+        switch (t.print) {
+        case qvtype::Print::Unsigned:
+            fprintf(fd, "%lu", (unsigned long)v);
             break;
-        case TIFF_UNDEFINED:
-            fprintf(fd, "0x%x", static_cast<const uint8*>(raw)[j]);
+        case qvtype::Print::Signed:
+            fprintf(fd, "%ld", (long)v);
             break;
-        case TIFF_SBYTE:
-            fprintf(fd, "%d", static_cast<const int8*>(raw)[j]);
+        case qvtype::Print::Hex:
+            fprintf(fd, "0x%lx", (unsigned long)v);
             break;
-        case TIFF_SHORT:
-            fprintf(fd, "%u", static_cast<const uint16*>(raw)[j]);
+        case qvtype::Print::Float:
+            fprintf(fd, "%f", v);
             break;
-        case TIFF_SSHORT:
-            fprintf(fd, "%d", static_cast<const int16*>(raw)[j]);
-            break;
-        case TIFF_LONG:
-            fprintf(fd, "%lu", (unsigned long)static_cast<const uint32*>(raw)[j]);
-            break;
-        case TIFF_SLONG:
-            fprintf(fd, "%ld", (long)static_cast<const int32*>(raw)[j]);
-            break;
-        case TIFF_RATIONAL:
-        case TIFF_SRATIONAL:
-        case TIFF_FLOAT:
-            fprintf(fd, "%f", static_cast<const float*>(raw)[j]);
-            break;
-        case TIFF_DOUBLE:
-            fprintf(fd, "%f", static_cast<const double*>(raw)[j]);
-            break;
-        case TIFF_IFD:
-            fprintf(fd, "0x%lx", (unsigned long)static_cast<const uint32*>(raw)[j]);
-            break;
-        case TIFF_ASCII:
+        case qvtype::Print::String:
             /* The whole string once ends the list. */
             fprintf(fd, "%s\n", static_cast<const char*>(raw));
             return;
@@ -175,21 +135,12 @@ void printGeneric(FILE* fd, const TIFFFieldInfo* fip, TIFFDataType type, uint32 
     fputc('\n', fd);
 }
 
-/* The custom value the getter answers from: the first with this tag. */
-const TIFFTagValue* firstCustom(const TIFFDirectory* td, uint32 tag)
-{
-    for (int i = 0; i < td->td_customValueCount; i++)
-        if (td->td_customValues[i].info->field_tag == tag)
-            return &td->td_customValues[i];
-    return nullptr;
-}
-
 void printCustom(TIFF* tif, FILE* fd, const TIFFTagValue& entry)
 {
     const TIFFDirectory* td = &tif->tif_dir;
     const uint32 tag = entry.info->field_tag;
     const TIFFFieldInfo* fip = TIFFFieldWithTag(tif, tag);
-    const TIFFTagValue* stored = firstCustom(td, tag);
+    const TIFFTagValue* stored = _TIFFFindCustomValue(td, tag);
     if (fip == nullptr || stored == nullptr)
         return;
     /* The stored value's layout follows the descriptor it was set with. */
@@ -305,11 +256,6 @@ void printCustom(TIFF* tif, FILE* fd, const TIFFTagValue& entry)
 
 /* Rows of a colour map or transfer function: 2 ** BitsPerSample, for the
  * widths such tables can have. */
-uint32 tableRows(const TIFFDirectory* td)
-{
-    return td->td_bitspersample <= 16 ? (1u << td->td_bitspersample) : 0;
-}
-
 } // namespace
 
 extern "C" {
@@ -518,7 +464,7 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags)
         if ((flags & TIFFPRINT_COLORMAP) && cm[0] != nullptr && cm[1] != nullptr &&
             cm[2] != nullptr) {
             fputc('\n', fd);
-            const uint32 n = tableRows(td);
+            const uint32 n = td->td_colormapcount;
             for (uint32 l = 0; l < n; l++)
                 fprintf(fd, "   %5lu: %5u %5u %5u\n", (unsigned long)l, cm[0][l], cm[1][l],
                         cm[2][l]);
@@ -532,7 +478,7 @@ void TIFFPrintDirectory(TIFF* tif, FILE* fd, long flags)
             fputc('\n', fd);
             /* The second and third tables are printed when they are held. */
             const bool three = tf[1] != nullptr && tf[2] != nullptr;
-            const uint32 n = tableRows(td);
+            const uint32 n = td->td_transfercount;
             for (uint32 l = 0; l < n; l++) {
                 fprintf(fd, "    %2lu: %5u", (unsigned long)l, tf[0][l]);
                 if (three)

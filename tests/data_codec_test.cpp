@@ -75,16 +75,22 @@ TEST_F(Codec, RegisteredCodecShadowsTheBuiltInOneEverywhere)
     EXPECT_EQ(TIFFFindCODEC(7), jpeg);
     EXPECT_EQ(TIFFIsCODECConfigured(7), 1);
 
-    // Each scheme is listed once, by the codec that serves it.
+    // Every registration first, newest first, one without an init too; then
+    // the built-in records that can code, never the "not configured" JPEG.
+    TIFFCodec* named = TIFFRegisterCODEC(40002, "NameOnly", nullptr);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(TIFFIsCODECConfigured(40002), 0);
     auto list = listing();
-    ASSERT_GE(list.size(), 2u);
-    EXPECT_EQ(list[0], (std::pair<std::string, uint16>{"MyJPEG", 7}));
-    EXPECT_EQ(list[1], (std::pair<std::string, uint16>{"Mine", 1}));
+    ASSERT_GE(list.size(), 5u);
+    using Row = std::pair<std::string, uint16>;
+    EXPECT_EQ(std::vector<Row>(list.begin(), list.begin() + 5),
+              (std::vector<Row>{
+                  {"NameOnly", 40002}, {"MyJPEG", 7}, {"Mine", 1}, {"Older", 1}, {"None", 1}}));
     std::multiset<uint16> schemes;
     for (const auto& e : list)
         schemes.insert(e.second);
-    EXPECT_EQ(schemes.count(1), 1u);
     EXPECT_EQ(schemes.count(7), 1u);
+    TIFFUnRegisterCODEC(named);
 
     TIFFUnRegisterCODEC(mine);
     EXPECT_EQ(TIFFFindCODEC(1), older);

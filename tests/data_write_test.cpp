@@ -149,7 +149,7 @@ TEST(DataWrite, SeparatePlanesCannotGrow)
     EXPECT_EQ(TIFFWriteEncodedStrip(tif, 3, strip.data(), 400), -1);
     EXPECT_EQ(cap.errorLines(),
               (std::vector<std::string>{
-                  "mem.tif: Can not change \"ImageLength\" when using separate planes",
+                  "TIFFWriteScanline: Can not change \"ImageLength\" when using separate planes",
                   "mem.tif: 3: Sample out of range, max 3",
                   "mem.tif: Can not grow image by strips when using separate planes"}));
     TIFFClose(tif);

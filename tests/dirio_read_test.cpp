@@ -885,6 +885,56 @@ TEST_P(ReadModes, ChopsASingleUncompressedStrip)
     }
 }
 
+// Subsampled YCbCr is stored in whole block rows: a single strip of the
+// right size is not "bogus", and a chop keeps block rows together.  Whatever
+// the chop makes, the strip count and the strip arrays agree, and a strip
+// too short for its rows (opened for update, so not "bogus") stays whole.
+TEST_P(ReadModes, SingleStripYCbCrAndShortStripsKeepCountAndArraysInStep)
+{
+    struct Case {
+        uint32_t w, h;
+        uint16_t spp;
+        uint32_t bytes; // the single strip's byte count in the file
+        const char* mode;
+        uint32_t nstrips, rps;
+        std::vector<uint32_t> counts; // of the first strips after the chop
+    };
+    const Case cases[] = {
+        {4, 4, 3, 24, "r", 1, 4, {24}},               // 2x2 blocks of 6 bytes
+        {2048, 8, 3, 24576, "r", 4, 2, {6144, 6144}}, // 6144 bytes per block row
+        {4096, 6, 1, 4096, "r+", 1, 6, {4096}},       // a strip too short for its rows stays whole
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        Image im(GetParam().big, c.w, c.h, c.spp);
+        im.drop(TIFFTAG_ROWSPERSTRIP);
+        im.set(im.b.longEntry(TIFFTAG_STRIPBYTECOUNTS, {c.bytes}));
+        if (c.spp == 3) {
+            im.set(im.b.shortEntry(TIFFTAG_PHOTOMETRICINTERPRETATION, {PHOTOMETRIC_YCBCR}));
+            im.set(im.b.shortEntry(TIFFTAG_YCBCRSUBSAMPLING, {2, 2}));
+        }
+        MemFile f(im.bytes());
+        Capture cap;
+        TIFF* tif = openMode(f, GetParam().mapped, c.mode);
+        ASSERT_NE(tif, nullptr) << testing::PrintToString(cap.errorLines());
+        EXPECT_EQ(cap.warningLines(), Lines{});
+        const TIFFDirectory& td = tif->tif_dir;
+        ASSERT_EQ(td.td_nstrips, c.nstrips);
+        EXPECT_EQ(TIFFNumberOfStrips(tif), c.nstrips);
+        uint32 rps = 0;
+        EXPECT_EQ(TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps), 1);
+        EXPECT_EQ(std::min(rps, c.h), c.rps);
+        for (size_t s = 0; s < c.counts.size(); s++)
+            EXPECT_EQ(td.td_stripbytecount[s], c.counts[s]) << "strip " << s;
+        if (c.spp == 3) {
+            std::vector<uint8_t> buf(size_t(TIFFStripSize(tif)));
+            EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), -1), int32(c.counts[0]));
+            EXPECT_EQ(buf[0], 0x5a);
+        }
+        TIFFClose(tif);
+    }
+}
+
 TEST_P(ReadModes, NoChopForTilesOrWithoutTheFlag)
 {
     {
@@ -945,7 +995,7 @@ TEST_P(ReadModes, ReadsExifDirectory)
         b.shortEntry(TIFFTAG_ISOSPEEDRATINGS, {100, 200}),
         b.bytesEntry(TIFFTAG_EXIFVERSION, TIFF_UNDEFINED, {'0', '2', '2', '0'}),
         b.longEntry(40000, {5}),                 // unknown to the EXIF table
-        b.shortEntry(TIFFTAG_METERINGMODE, {2}), // goes backwards: unknown at its place
+        b.shortEntry(TIFFTAG_METERINGMODE, {2}), // goes backwards: still the EXIF tag
     };
     uint32_t exifAt = b.ifd(exif);
     im.set(b.longEntry(TIFFTAG_EXIFIFDOFFSET, {exifAt}));
@@ -971,10 +1021,11 @@ TEST_P(ReadModes, ReadsExifDirectory)
     uint8* ver = nullptr;
     ASSERT_EQ(TIFFGetField(tif, TIFFTAG_EXIFVERSION, &ver), 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ver), 4), "0220");
+    uint16 metering = 0;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_METERINGMODE, &metering), 1);
+    EXPECT_EQ(metering, 2);
     EXPECT_EQ(cap.warningLines(),
               (Lines{"TIFFReadCustomDirectory: mem.tif: unknown field with tag 40000 (0x9c40) "
-                     "encountered",
-                     "TIFFReadCustomDirectory: mem.tif: unknown field with tag 37383 (0x9207) "
                      "encountered"}));
     EXPECT_EQ(tif->tif_dir.td_nstrips, 0u);
     EXPECT_EQ(tif->tif_dir.td_stripoffset, nullptr);

@@ -312,6 +312,52 @@ TEST(DirWrite, EmptyExtraSamplesIsNotWritten)
     EXPECT_EQ(d.find(282)->value, d.off + 2 + 12 * 10 + 4);
 }
 
+// A table set for one BitsPerSample and then outlived by a change of it is
+// neither handed out, nor printed, nor written past its stored length.
+TEST(DirWrite, TablesKeepTheirOwnLength)
+{
+    std::vector<uint16> map(256 * 3);
+    for (size_t i = 0; i < map.size(); i++)
+        map[i] = uint16(i * 85);
+    for (uint32 tag : {uint32(TIFFTAG_COLORMAP), uint32(TIFFTAG_TRANSFERFUNCTION)}) {
+        SCOPED_TRACE(tag);
+        MemFile mf;
+        TIFF* tif = mf.open("w");
+        ASSERT_NE(tif, nullptr);
+        setGrey(tif, 1, 1);
+        ASSERT_TRUE(
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, tag == TIFFTAG_COLORMAP ? 3 : 1));
+        ASSERT_TRUE(TIFFSetField(tif, tag, map.data(), map.data() + 256, map.data() + 512));
+        EXPECT_EQ(tif->tif_dir.td_colormapcount + tif->tif_dir.td_transfercount, 256u);
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16));
+        uint16 *a = nullptr, *b = nullptr, *c = nullptr;
+        EXPECT_EQ(TIFFGetField(tif, tag, &a, &b, &c), 0);
+        FILE* out = fopen("/dev/null", "w");
+        ASSERT_NE(out, nullptr);
+        TIFFPrintDirectory(tif, out, TIFFPRINT_CURVES | TIFFPRINT_COLORMAP);
+        fclose(out);
+        Capture cap;
+        EXPECT_EQ(TIFFWriteDirectory(tif), 0);
+        const char* name = tag == TIFFTAG_COLORMAP ? "ColorMap" : "TransferFunction";
+        ASSERT_FALSE(cap.errorLines().empty());
+        EXPECT_EQ(cap.errorLines()[0], std::string("mem.tif: \"") + name +
+                                           "\" holds 256 entries per table, BitsPerSample 16 "
+                                           "needs 65536; not written");
+        EXPECT_EQ(tif->tif_lasterrorkind, TIFFMSG_MALFORMED);
+        TIFFClose(tif);
+    }
+    // Above 16 bits per sample no table is taken.
+    MemFile mf;
+    TIFF* tif = mf.open("w");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 17));
+    Capture cap;
+    EXPECT_EQ(TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data()), 0);
+    EXPECT_EQ(cap.errorLines(),
+              std::vector<std::string>{"_TIFFVSetField: mem.tif: No space for \"ColorMap\" tag"});
+    TIFFClose(tif);
+}
+
 TEST(DirWrite, PagesAreLinkedInOrderAtEvenOffsets)
 {
     MemFile mf;
@@ -370,9 +416,10 @@ TEST(DirWrite, AppendingWalksTheChain)
     ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, &px, 1), 1);
     EXPECT_EQ(TIFFWriteDirectory(tif), 0);
     ASSERT_FALSE(cap.errors.empty());
+    // The message names the directory the chain comes back to.
     EXPECT_EQ(cap.errorLines().back(),
               "TIFFLinkDirectory: mem.tif: Directory chain loops at offset " +
-                  std::to_string(chain[3]));
+                  std::to_string(chain[0]));
     TIFFClose(tif);
 }
 

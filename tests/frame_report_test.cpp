@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "builder.h"
 #include "capture.h"
 #include "memio.h"
 #include "quarvel_private.h"
@@ -255,6 +257,55 @@ TEST(FrameVersion, BannerIsOneConstantString)
     const char* v = TIFFGetVersion();
     EXPECT_EQ(std::string(v), "Quarvel, Version " QUARVEL_VERSION);
     EXPECT_EQ(TIFFGetVersion(), v);
+}
+
+// Each message the library reports carries its kind: input that breaks the
+// format (data outside the file included), a feature it does not handle,
+// or a failure of the I/O.  The same text can be either of the first and
+// the last, depending on the cause.
+bool g_failReads = false;
+int32 flakyRead(thandle_t h, void* buf, int32 n) { return g_failReads ? -1 : memRead(h, buf, n); }
+
+TEST(FrameReport, MessagesKnowTheirKind)
+{
+    TiffBuilder b;
+    b.simpleImage(
+        2, 1, 8, 1, {1, 2}, PHOTOMETRIC_MINISBLACK,
+        {b.bytesEntry(TIFFTAG_IMAGEDESCRIPTION, TIFF_ASCII, std::vector<uint8_t>(9, 'x'))});
+    uint32_t second = b.u16(300); // a directory of 300 entries in a small file
+    struct Case {
+        const char* what;
+        std::function<void(TIFF*)> act;
+        std::string error;
+        TIFFMessageKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"entries outside the file",
+         [&](TIFF* tif) { EXPECT_EQ(TIFFSetSubDirectory(tif, second), 0); },
+         "TIFFReadDirectory: mem.tif: Can not read TIFF directory", TIFFMSG_MALFORMED},
+        {"a read that fails",
+         [&](TIFF* tif) {
+             g_failReads = true;
+             EXPECT_EQ(TIFFSetDirectory(tif, 0), 0);
+             g_failReads = false;
+         },
+         "TIFFReadDirectory: mem.tif: Can not read TIFF directory count", TIFFMSG_IOFAILURE},
+        {"a tag nobody registered", [&](TIFF* tif) { EXPECT_EQ(TIFFSetField(tif, 61999, 1), 0); },
+         "TIFFSetField: mem.tif: Unknown tag 61999", TIFFMSG_UNSUPPORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemFile f(b.bytes());
+        TIFF* tif = TIFFClientOpen("mem.tif", "rm", &f, flakyRead, memWrite, memSeek, memClose,
+                                   memSize, memMap, memUnmap);
+        ASSERT_NE(tif, nullptr);
+        Capture cap;
+        c.act(tif);
+        ASSERT_FALSE(cap.errorLines().empty());
+        EXPECT_EQ(cap.errorLines().back(), c.error);
+        EXPECT_EQ(tif->tif_lasterrorkind, c.kind);
+        TIFFClose(tif);
+    }
 }
 
 } // namespace

@@ -947,9 +947,8 @@ TEST(RGBAColormap, AColormapShorterThanTheDepthIsNotReadPastItsEnd)
 {
     // A 4-bit palette image whose BitsPerSample is raised to 8 after its
     // 16-entry colormap was read: the reader copies the 16 entries and
-    // leaves the others black.  (Until the directory records the count, the
-    // reader is bounded by the table's block, which the allocator may round
-    // up by a few entries; the sanitizer build checks the bound.)
+    // leaves the others black, bounded by the count the directory stores
+    // with the tables (the sanitizer build checks the bound).
     Picture p = palettePicture(4, 257);
     MemFile f = writePicture(p);
     TIFF* t = f.open("r");
@@ -958,8 +957,6 @@ TEST(RGBAColormap, AColormapShorterThanTheDepthIsNotReadPastItsEnd)
     TIFFRGBAImage img;
     ASSERT_EQ(TIFFRGBAImageBegin(&img, t, 0, emsg), 1) << emsg;
     for (uint32 i = 0; i < 256; i++) {
-        if (i >= 16 && i < 32)
-            continue;
         ASSERT_EQ(img.redCmap[i], i < 16 ? i : 0) << i;
         ASSERT_EQ(img.greenCmap[i], i < 16 ? 15 - i : 0) << i;
     }

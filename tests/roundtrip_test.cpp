@@ -551,8 +551,11 @@ TEST_P(CustomTags, EveryTypeReadsBack)
             ASSERT_EQ(n16, a.count);
             EXPECT_EQ(std::memcmp(p, a.values, a.bytes), 0);
         }
-        // IFD-typed values are written but, being offsets, never fetched.
-        EXPECT_EQ(TIFFGetField(tif, 65003, &n16, &p), 0);
+        // IFD-typed values are offsets, read back as the LONG values they are.
+        n16 = 0;
+        ASSERT_EQ(TIFFGetField(tif, 65003, &n16, &p), 1);
+        ASSERT_EQ(n16, 1);
+        EXPECT_EQ(static_cast<const uint32_t*>(p)[0], 1234u);
         EXPECT_EQ(cap.warningLines().size(), 4u);
         TIFFClose(tif);
     }

@@ -174,7 +174,8 @@ TEST_P(Chain, LoopsEndWithAMessage)
             "mem.tif: Directory chain loops back to offset " + std::to_string(p.dirs[0]);
 
         EXPECT_EQ(TIFFNumberOfDirectories(tif), 3);
-        EXPECT_EQ(cap.errors, (std::vector<Report>{{"TIFFNumberOfDirectories", loop}}));
+        EXPECT_EQ(cap.warnings, (std::vector<Report>{{"TIFFNumberOfDirectories", loop}}));
+        EXPECT_TRUE(cap.errors.empty());
 
         // The pages exist once: going round the loop is refused.
         cap.clear();
@@ -193,7 +194,7 @@ TEST_P(Chain, LoopsEndWithAMessage)
         open(p.b.bytes());
         Capture cap;
         EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
-        EXPECT_EQ(cap.errorLines(),
+        EXPECT_EQ(cap.warningLines(),
                   (std::vector<std::string>{"TIFFNumberOfDirectories: mem.tif: Directory chain "
                                             "loops back to offset " +
                                             std::to_string(p.dirs[0])}));
@@ -284,8 +285,9 @@ TEST_P(Chain, LongChains)
         open(p.b.bytes());
         Capture cap;
         EXPECT_EQ(TIFFNumberOfDirectories(tif), 60001);
-        ASSERT_EQ(cap.errors.size(), 1u);
-        EXPECT_EQ(cap.errors[0].module, "TIFFNumberOfDirectories");
+        EXPECT_TRUE(cap.errors.empty());
+        ASSERT_EQ(cap.warnings.size(), 1u);
+        EXPECT_EQ(cap.warnings[0].module, "TIFFNumberOfDirectories");
         TIFFClose(tif);
         tif = nullptr;
     }

@@ -21,6 +21,8 @@ const TIFFFieldInfo customInfo[] = {
     {60000, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, const_cast<char*>("CustomLong")},
     {60000, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 0, const_cast<char*>("CustomLong")},
     {100, 2, 2, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("LowTag")},
+    // Named the way the library names the descriptors it makes.
+    {61234, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char*>("Tag 61234")},
 };
 
 TEST(RegistryTables, SizesAndFirstEntries)
@@ -254,12 +256,18 @@ TEST_F(Registry, AnonymousDescriptorsLiveUntilTheNextDirectory)
 
     // Setting up a new directory frees it (the sanitizer build checks the
     // memory); caller-merged descriptors that look alike are only dropped.
-    TIFFMergeFieldInfo(tif, customInfo, 3);
+    // That includes one named like the library's own: a static one freed
+    // here would crash.
+    TIFFMergeFieldInfo(tif, customInfo, 4);
     TIFFFreeDirectory(tif);
     TIFFDefaultDirectory(tif);
     EXPECT_EQ(TIFFFindFieldInfo(tif, 65000, TIFF_ANY), nullptr);
     EXPECT_EQ(TIFFFindFieldInfo(tif, 60000, TIFF_ANY), nullptr);
     EXPECT_EQ(tif->tif_nfields, before);
+    EXPECT_STREQ(customInfo[3].field_name, "Tag 61234");
+    TIFFMergeFieldInfo(tif, customInfo + 3, 1);
+    TIFFCreateDirectory(tif);
+    EXPECT_EQ(TIFFFindFieldInfo(tif, 61234, TIFF_ANY), nullptr);
 }
 
 TEST(RegistryAnon, NameIsTheSignedTagNumber)
