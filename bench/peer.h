@@ -11,9 +11,11 @@
 namespace benchpeer {
 
 // The jar named by QUARVEL_TIFFPEER_CLASSPATH, else the one built next to
-// the benchmarks, or "" when there is none.
+// the benchmarks, or "" when there is none or QUARVEL_BENCH_NO_PEER is set.
 inline std::string peerJar()
 {
+    if (getenv("QUARVEL_BENCH_NO_PEER"))
+        return {};
     if (const char* cp = getenv("QUARVEL_TIFFPEER_CLASSPATH"))
         return cp;
     char exe[4096];

@@ -709,7 +709,7 @@ TEST(LogLuvCodec, DISABLED_WriteFuzzSeeds)
         ys.push_back(xyz[i]);
     struct Seed {
         const char* name;
-        ImageShape spec;
+        ImageShape shape;
         uint8_t options;
     };
     const Seed seeds[] = {
@@ -727,13 +727,13 @@ TEST(LogLuvCodec, DISABLED_WriteFuzzSeeds)
          0x06},
     };
     for (const Seed& s : seeds) {
-        const bool logl = s.spec.photometric == PHOTOMETRIC_LOGL;
+        const bool logl = s.shape.photometric == PHOTOMETRIC_LOGL;
         std::vector<float> data;
-        while (data.size() < size_t(s.spec.width) * s.spec.length * (logl ? 1 : 3))
+        while (data.size() < size_t(s.shape.width) * s.shape.length * (logl ? 1 : 3))
             for (float v : logl ? ys : xyz)
                 data.push_back(v);
-        data.resize(size_t(s.spec.width) * s.spec.length * (logl ? 1 : 3));
-        Bytes bytes = writeImage(s.spec, bytesOf(data));
+        data.resize(size_t(s.shape.width) * s.shape.length * (logl ? 1 : 3));
+        Bytes bytes = writeImage(s.shape, bytesOf(data));
         bytes.push_back(s.options);
         writeFileBytes(std::string(src) + "/fuzz/corpus/" + s.name + ".tif", bytes);
     }
