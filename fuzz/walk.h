@@ -4,13 +4,15 @@
 // its codec, or scanline by scanline), reads every SubIFD, EXIF, GPS and
 // Interoperability directory it finds (also with a caller's table that
 // describes built-in fields with other types), and writes the first
-// directories back through the writer, walking the written file in turn.
+// directories back through the writer, walking the written file in turn;
+// each main-chain directory is also converted through the RGBA reader.
 // Only the public interface is used.
 //
 // Options (the input's last byte): bits 0-1 mapped access and strip chop,
 // bit 2 scanline reads, bits 3-4 the write-back compression (kept, none,
 // PackBits, LZW), bit 5 a big-endian write-back, bit 6 the LSB-first fill
-// order on write, bit 7 private directories also read with the odd table.
+// order on write, bit 7 private directories also read with the odd table;
+// bits 3-5 also pick the raster orientation of the RGBA conversion.
 #pragma once
 
 #include <stdint.h>
@@ -160,6 +162,31 @@ inline void decodeImageData(TIFF* tif, bool scanlines = false)
             decodeBlocks(tif, scanlines);
 }
 
+// Converts the current directory to RGBA pixels through the RGBA reader,
+// over at most a kRGBASide square window at the image's top left, into the
+// raster orientation the option bits 3-5 pick.
+constexpr uint32 kRGBASide = 256;
+inline void convertToRGBA(TIFF* tif, unsigned options)
+{
+    char emsg[1024];
+    const int32 block = TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (block <= 0 || block > kMaxBlockBytes || !withinBudget(block) || !TIFFRGBAImageOK(tif, emsg))
+        return;
+    TIFFRGBAImage img;
+    if (TIFFRGBAImageBegin(&img, tif, 0, emsg)) {
+        const uint32 w = img.width < kRGBASide ? img.width : kRGBASide;
+        const uint32 h = img.height < kRGBASide ? img.height : kRGBASide;
+        img.reqOrientation = uint16(ORIENTATION_TOPLEFT + ((options >> 3) & 7));
+        uint32* raster = static_cast<uint32*>(_TIFFmalloc(int32(w * h * sizeof(uint32))));
+        if (raster && w && h) {
+            if (TIFFRGBAImageGet(&img, raster, w, h))
+                consume(reinterpret_cast<const uint8_t*>(raster), int32(w * h * sizeof(uint32)));
+        }
+        _TIFFfree(raster);
+    }
+    TIFFRGBAImageEnd(&img);
+}
+
 inline void printDirectory(TIFF* tif, FILE* out)
 {
     TIFFPrintDirectory(tif, out, TIFFPRINT_STRIPS | TIFFPRINT_CURVES | TIFFPRINT_COLORMAP);
@@ -244,6 +271,7 @@ inline void walk(const uint8_t* data, size_t size, unsigned options, FILE* out,
     do {
         printDirectory(tif, out);
         decodeImageData(tif, scanlines);
+        convertToRGBA(tif, options);
         if (writeBacks && ndirs <= kMaxWriteBacks) {
             std::vector<uint8_t> copy = writeBack(tif, options, kMaxBlockBytes, kMaxBlocks);
             if (!copy.empty())
