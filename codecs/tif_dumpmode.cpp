@@ -7,8 +7,8 @@ namespace {
 int DumpModeDecode(TIFF* tif, uint8* buf, int32 cc, uint16)
 {
     if (cc < 0 || tif->tif_rawcc < cc) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "DumpModeDecode: Not enough data for scanline %d", int(tif->tif_row));
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "DumpModeDecode: Not enough data for scanline %d", int(tif->tif_row));
         return 0;
     }
     // A caller decoding into the raw buffer itself needs no copy.

@@ -239,8 +239,8 @@ int Fax3SetupState(TIFF* tif)
     TIFFDirectory* td = &tif->tif_dir;
     Fax3CodecState* sp = Fax3State(tif);
     if (td->td_bitspersample != 1) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Bits/sample must be 1 for Group 3/4 encoding/decoding");
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "Bits/sample must be 1 for Group 3/4 encoding/decoding");
         return 0;
     }
     if (isTiled(tif)) {
@@ -258,7 +258,8 @@ int Fax3SetupState(TIFF* tif)
     const uint64_t perArray = uint64_t(2) * sp->rowpixels + 8;
     const uint64_t entries = perArray * (sp->needRef ? 2 : 1);
     if (entries * sizeof(uint32) > 0x7fffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "No space %s", "for Group 3/4 run arrays");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "No space %s",
+                         "for Group 3/4 run arrays");
         return 0;
     }
     sp->runsLimit = runsForPixels(sp->rowpixels);
@@ -276,8 +277,8 @@ int Fax3SetupState(TIFF* tif)
     if (sp->needRef) {
         sp->refline = static_cast<uint8*>(_TIFFmalloc(int32(sp->rowbytes ? sp->rowbytes : 1)));
         if (sp->refline == nullptr) {
-            TIFFErrorExt(tif->tif_clientdata, "Fax3SetupState",
-                         "%s: No space for Group 3/4 reference line", tif->tif_name);
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, "Fax3SetupState",
+                             "%s: No space for Group 3/4 reference line", tif->tif_name);
             return 0;
         }
     }
@@ -376,8 +377,8 @@ int InitCCITTFax3(TIFF* tif)
 {
     auto* sp = static_cast<Fax3CodecState*>(_TIFFmalloc(sizeof(Fax3CodecState)));
     if (sp == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, "TIFFInitCCITTFax3", "%s: No space for state block",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, "TIFFInitCCITTFax3",
+                         "%s: No space for state block", tif->tif_name);
         return 0;
     }
     _TIFFmemset(sp, 0, sizeof(Fax3CodecState));

@@ -96,24 +96,24 @@ unsigned long unitNumber(TIFF* tif)
 
 void reportBadCode(TIFF* tif, const char* module, uint32 line, int64_t a0)
 {
-    TIFFErrorExt(tif->tif_clientdata, module, "%s: Bad code word at line %lu of %s %lu (x %lu)",
-                 tif->tif_name, (unsigned long)line, unitWord(tif), unitNumber(tif),
-                 (unsigned long)a0);
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, module,
+                     "%s: Bad code word at line %lu of %s %lu (x %lu)", tif->tif_name,
+                     (unsigned long)line, unitWord(tif), unitNumber(tif), (unsigned long)a0);
 }
 
 void reportUncompressed(TIFF* tif, const char* module, uint32 line, int64_t a0)
 {
-    TIFFErrorExt(tif->tif_clientdata, module,
-                 "%s: Uncompressed data (not supported) at line %lu of %s %lu (x %lu)",
-                 tif->tif_name, (unsigned long)line, unitWord(tif), unitNumber(tif),
-                 (unsigned long)a0);
+    _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                     "%s: Uncompressed data (not supported) at line %lu of %s %lu (x %lu)",
+                     tif->tif_name, (unsigned long)line, unitWord(tif), unitNumber(tif),
+                     (unsigned long)a0);
 }
 
 void reportPrematureEOF(TIFF* tif, const char* module, uint32 line, int64_t a0)
 {
-    TIFFWarningExt(tif->tif_clientdata, module, "%s: Premature EOF at line %lu of %s %lu (x %lu)",
-                   tif->tif_name, (unsigned long)line, unitWord(tif), unitNumber(tif),
-                   (unsigned long)a0);
+    _TIFFReportWarning(tif, TIFFMSG_MALFORMED, module,
+                       "%s: Premature EOF at line %lu of %s %lu (x %lu)", tif->tif_name,
+                       (unsigned long)line, unitWord(tif), unitNumber(tif), (unsigned long)a0);
 }
 
 // One run of the given colour: make-up codes, then one terminating code.
@@ -318,10 +318,11 @@ void cleanUp(TIFF* tif, RowState& r, const char* module, uint32 line)
     }
     const int64_t width = r.width;
     if (r.a0 != width) {
-        TIFFWarningExt(tif->tif_clientdata, module,
-                       "%s: %s at line %lu of %s %lu (got %lu, expected %lu)", tif->tif_name,
-                       r.a0 < width ? "Premature EOL" : "Line length mismatch", (unsigned long)line,
-                       unitWord(tif), unitNumber(tif), (unsigned long)r.a0, (unsigned long)width);
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, module,
+                           "%s: %s at line %lu of %s %lu (got %lu, expected %lu)", tif->tif_name,
+                           r.a0 < width ? "Premature EOL" : "Line length mismatch",
+                           (unsigned long)line, unitWord(tif), unitNumber(tif), (unsigned long)r.a0,
+                           (unsigned long)width);
         while (r.a0 > width && r.pa > r.thisrun)
             r.a0 -= *--r.pa;
         if (r.a0 < width) {
@@ -371,7 +372,8 @@ template <Scheme S> int decode(TIFF* tif, uint8* buf, int32 occ)
     constexpr bool twoD = S == Scheme::G3_2D || S == Scheme::G4;
     Fax3CodecState* sp = Fax3State(tif);
     if (sp == nullptr || sp->curruns == nullptr || (twoD && sp->refruns == nullptr)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Fax decoder not set up", tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "%s: Fax decoder not set up",
+                         tif->tif_name);
         return -1;
     }
     if (sp->rowbytes == 0 || occ <= 0)

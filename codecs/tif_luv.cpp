@@ -47,9 +47,9 @@ uint8* decodeTarget(TIFF* tif, LogLuvState* sp, uint8* op, int32 n, const char* 
     if (isNative(tif, sp))
         return op;
     if (n > sp->tbufLen) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "%s: Row of %d pixels is longer than the translation buffer (%d)", module,
-                     int(n), int(sp->tbufLen));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "%s: Row of %d pixels is longer than the translation buffer (%d)", module,
+                         int(n), int(sp->tbufLen));
         return nullptr;
     }
     return sp->tbuf;
@@ -82,9 +82,9 @@ template <int width> int decodePlanes(TIFF* tif, uint8* dst, int32 n, const char
             }
         }
         if (i < n) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "%s: Not enough data at row %d (short %d pixels)", module,
-                         int(tif->tif_row), int(n - i));
+            _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                             "%s: Not enough data at row %d (short %d pixels)", module,
+                             int(tif->tif_row), int(n - i));
             tif->tif_rawcp = const_cast<uint8*>(bp);
             tif->tif_rawcc = cc;
             return 0;
@@ -137,9 +137,9 @@ int LogLuvDecode24(TIFF* tif, uint8* op, int32 occ, uint16)
     tif->tif_rawcp = const_cast<uint8*>(bp);
     tif->tif_rawcc = cc;
     if (i < n) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "%s: Not enough data at row %d (short %d pixels)", module, int(tif->tif_row),
-                     int(n - i));
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "%s: Not enough data at row %d (short %d pixels)", module,
+                         int(tif->tif_row), int(n - i));
         return 0;
     }
     (*sp->tfunc)(sp, op, n);
@@ -175,9 +175,9 @@ struct RawOut {
         free = tif->tif_rawdatasize - tif->tif_rawcc;
         if (free >= need)
             return true;
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "LogLuvEncode: Raw buffer of %d bytes is too small",
-                     int(tif->tif_rawdatasize));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "LogLuvEncode: Raw buffer of %d bytes is too small",
+                         int(tif->tif_rawdatasize));
         return false;
     }
     void put(uint8 b)
@@ -259,9 +259,10 @@ const uint8* encodeSource(TIFF* tif, LogLuvState* sp, uint8* bp, int32 n)
     if (isNative(tif, sp))
         return bp;
     if (n > sp->tbufLen) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "LogLuvEncode: Row of %d pixels is longer than the translation buffer (%d)",
-                     int(n), int(sp->tbufLen));
+        _TIFFReportError(
+            tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+            "LogLuvEncode: Row of %d pixels is longer than the translation buffer (%d)", int(n),
+            int(sp->tbufLen));
         return nullptr;
     }
     (*sp->tfunc)(sp, bp, n);
@@ -324,8 +325,8 @@ int eachRow(TIFF* tif, uint8* bp, int32 cc, uint16 s, int32 rowsize, bool decodi
         return 1;
     uint8* scratch = static_cast<uint8*>(_TIFFmalloc(rowsize));
     if (scratch == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%s: No space for a LogLuv row",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name, "%s: No space for a LogLuv row",
+                         tif->tif_name);
         return 0;
     }
     TIFFFreeGuard guard(scratch);
@@ -409,8 +410,8 @@ int allocTranslationBuffer(TIFF* tif, LogLuvState* sp, uint32 codeSize, const ch
     if (width != 0 && width <= uint32(INT32_MAX) / codeSize)
         sp->tbuf = static_cast<uint8*>(_TIFFmalloc(int32(width * codeSize)));
     if (sp->tbuf == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: No space for OVKLog translation buffer",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                         "%s: No space for OVKLog translation buffer", tif->tif_name);
         return 0;
     }
     sp->tbufLen = int32(width);
@@ -433,8 +434,8 @@ int initState(TIFF* tif, const int (&pixelSize)[4], const char* kind, uint32 cod
     const int fmt = sp->userDataFmt;
     sp->pixelSize = fmt >= 0 && fmt < 4 ? pixelSize[fmt] : 0;
     if (sp->pixelSize == 0) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "No support for converting user data format to %s", kind);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "No support for converting user data format to %s", kind);
         return 0;
     }
     return allocTranslationBuffer(tif, sp, codeSize, module);
@@ -449,8 +450,8 @@ int LogLuvInitState(TIFF* tif)
 {
     static const char module[] = "LogLuvInitState";
     if (tif->tif_dir.td_planarconfig != PLANARCONFIG_CONTIG) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "OVKLog compression cannot handle non-contiguous data");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "OVKLog compression cannot handle non-contiguous data");
         return 0;
     }
     return initState(tif, kLogLuvPixelSize, "LogLuv", sizeof(uint32), module);
@@ -458,9 +459,9 @@ int LogLuvInitState(TIFF* tif)
 
 int badPhotometric(TIFF* tif)
 {
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                 "Inappropriate photometric interpretation %d for OVKLog compression; %s",
-                 int(tif->tif_dir.td_photometric), "must be either LogLUV or LogL");
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                     "Inappropriate photometric interpretation %d for OVKLog compression; %s",
+                     int(tif->tif_dir.td_photometric), "must be either LogLUV or LogL");
     return 0;
 }
 
@@ -545,8 +546,8 @@ int LogLuvSetupEncode(TIFF* tif)
     default:
         return badPhotometric(tif);
     }
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                 "OVKLog compression supported only for %s, or raw data", supported);
+    _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                     "OVKLog compression supported only for %s, or raw data", supported);
     return 0;
 }
 
@@ -619,8 +620,8 @@ int LogLuvVSetField(TIFF* tif, uint32 tag, va_list ap)
         const int fmt = va_arg(ap, int);
         if (fmt < OVKLOGDATAFMT_FLOAT || fmt > OVKLOGDATAFMT_8BIT) {
             sp->userDataFmt = fmt;
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "Unknown data format %d for LogLuv compression", fmt);
+            _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                             "Unknown data format %d for LogLuv compression", fmt);
             return 0;
         }
         // The image being written keeps its format: the directory refuses
@@ -637,8 +638,8 @@ int LogLuvVSetField(TIFF* tif, uint32 tag, va_list ap)
         sp->encodeMethod = va_arg(ap, int);
         if (sp->encodeMethod != OVKLOGENCODE_NODITHER &&
             sp->encodeMethod != OVKLOGENCODE_RANDITHER) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                         "Unknown encoding %d for LogLuv compression", sp->encodeMethod);
+            _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                             "Unknown encoding %d for LogLuv compression", sp->encodeMethod);
             return 0;
         }
         return 1;
@@ -663,8 +664,8 @@ extern "C" int TIFFInitOVKLog(TIFF* tif, int scheme)
 {
     auto* sp = static_cast<LogLuvState*>(_TIFFmalloc(sizeof(LogLuvState)));
     if (sp == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, "TIFFInitOVKLog", "%s: No space for LogLuv state block",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, "TIFFInitOVKLog",
+                         "%s: No space for LogLuv state block", tif->tif_name);
         return 0;
     }
     memset(sp, 0, sizeof *sp);

@@ -139,8 +139,8 @@ constexpr char loopMessage[] = "LZWDecode: Bogus encoding, loop in the code tabl
 
 void reportNoEOI(TIFF* tif)
 {
-    TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                   "LZWDecode: Strip %d not terminated with EOI code", currentStrip(tif));
+    _TIFFReportWarning(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                       "LZWDecode: Strip %d not terminated with EOI code", currentStrip(tif));
 }
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -307,7 +307,7 @@ template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* 
         }
     };
     auto loopError = [&]() {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, loopMessage, int(tif->tif_row));
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name, loopMessage, int(tif->tif_row));
         result = Stop::Failed;
     };
 
@@ -404,7 +404,8 @@ template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* 
             continue;
         }
         if (freecode >= CSIZE || !started) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, msg.corrupted, int(tif->tif_row));
+            _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name, msg.corrupted,
+                             int(tif->tif_row));
             result = Stop::Failed;
             break;
         }
@@ -413,7 +414,8 @@ template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* 
         const Code e = tab[entry];
         claim();
         if (code > entry) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, msg.wrongLength, int(tif->tif_row));
+            _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name, msg.wrongLength,
+                             int(tif->tif_row));
             result = Stop::Failed;
             break;
         }
@@ -467,7 +469,8 @@ bool reserveWindow(TIFF* tif, LZWCodecState* sp, uint64_t size)
         grown = size;
     void* p = size <= 0x7FFFFFFF ? _TIFFrealloc(sp->window, int32(grown)) : nullptr;
     if (p == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "LZWDecode: No space for LZW window");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, tif->tif_name,
+                         "LZWDecode: No space for LZW window");
         return false;
     }
     sp->window = static_cast<uint8*>(p);
@@ -571,8 +574,8 @@ template <bool Compat> int decode(TIFF* tif, uint8* op0, int32 occ0)
     if (r == Stop::Failed)
         return 0;
     if (got < want) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, msg.notEnough, int(tif->tif_row),
-                     int(want - got));
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name, msg.notEnough, int(tif->tif_row),
+                         int(want - got));
         return 0;
     }
     return 1;
@@ -589,7 +592,7 @@ bool allocateState(TIFF* tif, const char* module)
 {
     auto* sp = static_cast<LZWCodecState*>(_TIFFmalloc(sizeof(LZWCodecState)));
     if (sp == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, module, "No space for LZW state block");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "No space for LZW state block");
         return false;
     }
     _TIFFmemset(sp, 0, sizeof(LZWCodecState));
@@ -611,7 +614,8 @@ int LZWSetupDecode(TIFF* tif)
         // One slot more than entries: each string prepares the next entry.
         sp->codetab = static_cast<Code*>(_TIFFmalloc((CSIZE + 1) * sizeof(Code)));
         if (sp->codetab == nullptr) {
-            TIFFErrorExt(tif->tif_clientdata, " LZWSetupDecode", "No space for LZW code table");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, " LZWSetupDecode",
+                             "No space for LZW code table");
             return 0;
         }
         // Literals take their byte from elsewhere, but the decoder reads
@@ -639,7 +643,8 @@ int LZWPreDecode(TIFF* tif, uint16)
         tif->tif_rawcc >= 2 && tif->tif_rawcp[0] == 0 && (tif->tif_rawcp[1] & 0x1) != 0;
     if (oldStyle) {
         if (sp->choice == DecoderChoice::None) {
-            TIFFWarningExt(tif->tif_clientdata, tif->tif_name, "Old-style LZW codes, convert file");
+            _TIFFReportWarning(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                               "Old-style LZW codes, convert file");
             tif->tif_decoderow = LZWDecodeCompat;
             tif->tif_decodestrip = LZWDecodeCompat;
             tif->tif_decodetile = LZWDecodeCompat;
@@ -678,7 +683,8 @@ int LZWSetupEncode(TIFF* tif)
     if (sp->hashtab == nullptr) {
         sp->hashtab = static_cast<HashEntry*>(_TIFFmalloc(HSIZE * sizeof(HashEntry)));
         if (sp->hashtab == nullptr) {
-            TIFFErrorExt(tif->tif_clientdata, "LZWSetupEncode", "No space for LZW hash table");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, "LZWSetupEncode",
+                             "No space for LZW hash table");
             return 0;
         }
     }
@@ -695,8 +701,8 @@ int LZWPreEncode(TIFF* tif, uint16)
     if (sp->hashtab == nullptr && !LZWSetupEncode(tif))
         return 0;
     if (tif->tif_rawdata == nullptr || tif->tif_rawdatasize <= 0) {
-        TIFFErrorExt(tif->tif_clientdata, "LZWPreEncode", "%s: No output buffer for LZW data",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, "LZWPreEncode",
+                         "%s: No output buffer for LZW data", tif->tif_name);
         return 0;
     }
     sp->nbits = BITS_MIN;

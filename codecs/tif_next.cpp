@@ -11,8 +11,8 @@ constexpr uint8 kWhite = 0xFF;
 
 int notEnoughData(TIFF* tif)
 {
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "NeXTDecode: Not enough data for scanline %ld",
-                 long(tif->tif_row));
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                     "NeXTDecode: Not enough data for scanline %ld", long(tif->tif_row));
     return 0;
 }
 

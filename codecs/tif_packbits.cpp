@@ -18,7 +18,8 @@ int PackBitsPreEncode(TIFF* tif, uint16)
     if (tif->tif_data == nullptr) {
         tif->tif_data = _TIFFmalloc(sizeof(PackBitsState));
         if (tif->tif_data == nullptr) {
-            TIFFErrorExt(tif->tif_clientdata, "PackBitsPreEncode", "No space for PackBits state");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, "PackBitsPreEncode",
+                             "No space for PackBits state");
             return 0;
         }
     }
@@ -150,9 +151,10 @@ int PackBitsEncode(TIFF* tif, uint8* bp, int32 cc, uint16)
                     op = tif->tif_rawcp;
                     state = Enc::Base;
                     if (ep - op < 3) {
-                        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                                     "PackBitsEncode: Raw data buffer of %ld bytes is too small",
-                                     long(tif->tif_rawdatasize));
+                        _TIFFReportError(
+                            tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                            "PackBitsEncode: Raw data buffer of %ld bytes is too small",
+                            long(tif->tif_rawdatasize));
                         return -1;
                     }
                 }
@@ -236,8 +238,8 @@ int PackBitsEncodeChunk(TIFF* tif, uint8* bp, int32 cc, uint16 s)
 
 void discarding(TIFF* tif, int32 n)
 {
-    TIFFWarningExt(tif->tif_clientdata, tif->tif_name,
-                   "PackBitsDecode: discarding %d bytes to avoid buffer overrun", int(n));
+    _TIFFReportWarning(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                       "PackBitsDecode: discarding %d bytes to avoid buffer overrun", int(n));
 }
 
 int PackBitsDecode(TIFF* tif, uint8* op, int32 occ, uint16)
@@ -298,8 +300,8 @@ int PackBitsDecode(TIFF* tif, uint8* op, int32 occ, uint16)
     tif->tif_rawcp = const_cast<uint8*>(bp);
     tif->tif_rawcc = cc;
     if (room > 0) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "PackBitsDecode: Not enough data for scanline %ld", long(tif->tif_row));
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "PackBitsDecode: Not enough data for scanline %ld", long(tif->tif_row));
         return 0;
     }
     return 1;

@@ -284,9 +284,9 @@ uint8* scratchFor(TIFF* tif, int32 cc)
     TIFFPredictorState* sp = PredictorState(tif);
     if (cc <= sp->scratchsize)
         return sp->scratch;
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                 "Floating point \"Predictor\" row of %ld bytes exceeds the row size %ld", long(cc),
-                 long(sp->scratchsize));
+    _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                     "Floating point \"Predictor\" row of %ld bytes exceeds the row size %ld",
+                     long(cc), long(sp->scratchsize));
     return nullptr;
 }
 
@@ -345,30 +345,31 @@ int PredictorSetup(TIFF* tif)
         return 1;
     case PREDICTOR_HORIZONTAL:
         if (td->td_bitspersample != 8 && td->td_bitspersample != 16) {
-            TIFFErrorExt(tif->tif_clientdata, setupModule,
-                         "Horizontal differencing \"Predictor\" not supported with %d-bit samples",
-                         td->td_bitspersample);
+            _TIFFReportError(
+                tif, TIFFMSG_UNSUPPORTED, setupModule,
+                "Horizontal differencing \"Predictor\" not supported with %d-bit samples",
+                td->td_bitspersample);
             return 0;
         }
         break;
     case PREDICTOR_FLOATINGPOINT:
         if (td->td_sampleformat != SAMPLEFORMAT_IEEEFP) {
-            TIFFErrorExt(tif->tif_clientdata, setupModule,
-                         "Floating point \"Predictor\" not supported with %d data format",
-                         td->td_sampleformat);
+            _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, setupModule,
+                             "Floating point \"Predictor\" not supported with %d data format",
+                             td->td_sampleformat);
             return 0;
         }
         // The byte planes need whole bytes per sample.
         if (td->td_bitspersample < 8 || td->td_bitspersample % 8 != 0) {
-            TIFFErrorExt(tif->tif_clientdata, setupModule,
-                         "Floating point \"Predictor\" not supported with %d-bit samples",
-                         td->td_bitspersample);
+            _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, setupModule,
+                             "Floating point \"Predictor\" not supported with %d-bit samples",
+                             td->td_bitspersample);
             return 0;
         }
         break;
     default:
-        TIFFErrorExt(tif->tif_clientdata, setupModule, "\"Predictor\" value %d not supported",
-                     sp->predictor);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, setupModule,
+                         "\"Predictor\" value %d not supported", sp->predictor);
         return 0;
     }
     sp->stride = td->td_planarconfig == PLANARCONFIG_CONTIG ? td->td_samplesperpixel : 1;
@@ -376,8 +377,8 @@ int PredictorSetup(TIFF* tif)
     // The wrappers walk the data row by row: a row size that could not be
     // computed would never advance.
     if (sp->rowsize <= 0) {
-        TIFFErrorExt(tif->tif_clientdata, setupModule,
-                     "\"Predictor\" needs a row size, which this directory does not give");
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, setupModule,
+                         "\"Predictor\" needs a row size, which this directory does not give");
         return 0;
     }
     // The floating point predictor rearranges each row through a copy of
@@ -387,8 +388,8 @@ int PredictorSetup(TIFF* tif)
         sp->scratchsize = 0;
         sp->scratch = static_cast<uint8*>(_TIFFmalloc(sp->rowsize));
         if (sp->scratch == nullptr) {
-            TIFFErrorExt(tif->tif_clientdata, setupModule,
-                         "No space for floating point \"Predictor\" row buffer");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, setupModule,
+                             "No space for floating point \"Predictor\" row buffer");
             return 0;
         }
         sp->scratchsize = sp->rowsize;

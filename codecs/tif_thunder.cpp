@@ -86,10 +86,10 @@ int ThunderDecode(TIFF* tif, uint8* op, int32 scanline)
     tif->tif_rawcp = const_cast<uint8*>(bp);
     tif->tif_rawcc = cc;
     if (row.npixels != width) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "ThunderDecode: %s data at scanline %ld (%lu != %lu)",
-                     row.npixels < width ? "Not enough" : "Too much", long(tif->tif_row),
-                     (unsigned long)row.npixels, (unsigned long)width);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "ThunderDecode: %s data at scanline %ld (%lu != %lu)",
+                         row.npixels < width ? "Not enough" : "Too much", long(tif->tif_row),
+                         (unsigned long)row.npixels, (unsigned long)width);
         return 0;
     }
     return 1;

@@ -61,10 +61,10 @@ void reportScheme(TIFF* tif, const char* what)
 {
     const TIFFCodec* c = TIFFFindCODEC(tif->tif_dir.td_compression);
     if (c != nullptr)
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%s %s", c->name, what);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name, "%s %s", c->name, what);
     else
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Compression scheme %u %s",
-                     unsigned(tif->tif_dir.td_compression), what);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name, "Compression scheme %u %s",
+                         unsigned(tif->tif_dir.td_compression), what);
 }
 
 // The set-up slot of a scheme that is not configured: it fails the first
@@ -248,8 +248,8 @@ int _TIFFNoTileDecode(TIFF* tif, uint8*, int32, uint16)
 
 int _TIFFNoSeek(TIFF* tif, uint32)
 {
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                 "Compression algorithm does not support random access");
+    _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                     "Compression algorithm does not support random access");
     return 0;
 }
 

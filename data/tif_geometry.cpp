@@ -12,7 +12,7 @@ constexpr int32 kMaxSize = 0x7FFFFFFF;
 
 void overflow(TIFF* tif, const char* where)
 {
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Integer overflow in %s", where);
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name, "Integer overflow in %s", where);
 }
 
 // Quotient rounded up, written so that a dividend near 2^32 cannot wrap.
@@ -47,7 +47,7 @@ bool isPackedYCbCr(const TIFF* tif)
 
 void invalidSubsampling(TIFF* tif)
 {
-    TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "Invalid YCbCr subsampling");
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name, "Invalid YCbCr subsampling");
 }
 
 // Bytes of a block of packed YCbCr data: 'rows' rows (rounded up to whole
@@ -164,14 +164,16 @@ int32 TIFFRawStripSize(TIFF* tif, uint32 strip)
 {
     const TIFFDirectory& td = tif->tif_dir;
     if (strip >= td.td_nstrips || td.td_stripbytecount == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Strip out of range, max %lu",
-                     (unsigned long)strip, (unsigned long)td.td_nstrips);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "%lu: Strip out of range, max %lu", (unsigned long)strip,
+                         (unsigned long)td.td_nstrips);
         return -1;
     }
     int32 bytecount = int32(td.td_stripbytecount[strip]);
     if (bytecount <= 0) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Invalid strip byte count, strip %lu",
-                     (unsigned long)td.td_stripbytecount[strip], (unsigned long)strip);
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, tif->tif_name,
+                         "%lu: Invalid strip byte count, strip %lu",
+                         (unsigned long)td.td_stripbytecount[strip], (unsigned long)strip);
         return -1;
     }
     return bytecount;
@@ -196,8 +198,9 @@ uint32 TIFFComputeStrip(TIFF* tif, uint32 row, uint16 sample)
     uint32 strip = td.td_rowsperstrip != 0 ? row / td.td_rowsperstrip : 0;
     if (td.td_planarconfig == PLANARCONFIG_SEPARATE) {
         if (sample >= td.td_samplesperpixel) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Sample out of range, max %lu",
-                         (unsigned long)sample, (unsigned long)td.td_samplesperpixel);
+            _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                             "%lu: Sample out of range, max %lu", (unsigned long)sample,
+                             (unsigned long)td.td_samplesperpixel);
             return 0;
         }
         strip += uint32(sample) * td.td_stripsperimage;
@@ -290,23 +293,25 @@ int TIFFCheckTile(TIFF* tif, uint32 x, uint32 y, uint32 z, uint16 sample)
 {
     const TIFFDirectory& td = tif->tif_dir;
     if (x >= td.td_imagewidth) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Col out of range, max %lu",
-                     (unsigned long)x, (unsigned long)(td.td_imagewidth - 1));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name, "%lu: Col out of range, max %lu",
+                         (unsigned long)x, (unsigned long)(td.td_imagewidth - 1));
         return 0;
     }
     if (y >= td.td_imagelength) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Row out of range, max %lu",
-                     (unsigned long)y, (unsigned long)(td.td_imagelength - 1));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name, "%lu: Row out of range, max %lu",
+                         (unsigned long)y, (unsigned long)(td.td_imagelength - 1));
         return 0;
     }
     if (z >= td.td_imagedepth) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Depth out of range, max %lu",
-                     (unsigned long)z, (unsigned long)(td.td_imagedepth - 1));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "%lu: Depth out of range, max %lu", (unsigned long)z,
+                         (unsigned long)(td.td_imagedepth - 1));
         return 0;
     }
     if (td.td_planarconfig == PLANARCONFIG_SEPARATE && sample >= td.td_samplesperpixel) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%lu: Sample out of range, max %lu",
-                     (unsigned long)sample, (unsigned long)(td.td_samplesperpixel - 1));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "%lu: Sample out of range, max %lu", (unsigned long)sample,
+                         (unsigned long)(td.td_samplesperpixel - 1));
         return 0;
     }
     return 1;

@@ -17,13 +17,13 @@ const char* nameOf(TIFF* tif) { return tif->tif_name; }
 int TIFFCheckRead(TIFF* tif, int tiles)
 {
     if ((tif->tif_mode & O_ACCMODE) == O_WRONLY) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "File not open for reading");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, nameOf(tif), "File not open for reading");
         return 0;
     }
     if (tiles ^ isTiled(tif)) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif),
-                     tiles ? "Can not read tiles from a stripped image"
-                           : "Can not read scanlines from a tiled image");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, nameOf(tif),
+                         tiles ? "Can not read tiles from a stripped image"
+                               : "Can not read scanlines from a tiled image");
         return 0;
     }
     return 1;
@@ -36,18 +36,18 @@ bool haveEntry(TIFF* tif, bool tile, uint32 n)
     const TIFFDirectory& td = tif->tif_dir;
     if (n < td.td_nstrips && td.td_stripoffset != nullptr && td.td_stripbytecount != nullptr)
         return true;
-    TIFFErrorExt(tif->tif_clientdata, nameOf(tif),
-                 tile ? "%lu: Tile out of range, max %lu" : "%lu: Strip out of range, max %lu",
-                 (unsigned long)n, (unsigned long)td.td_nstrips);
+    _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, nameOf(tif),
+                     tile ? "%lu: Tile out of range, max %lu" : "%lu: Strip out of range, max %lu",
+                     (unsigned long)n, (unsigned long)td.td_nstrips);
     return false;
 }
 
 void reportByteCount(TIFF* tif, bool tile, uint32 n)
 {
-    TIFFErrorExt(tif->tif_clientdata, nameOf(tif),
-                 tile ? "%lu: Invalid tile byte count, tile %lu"
-                      : "%lu: Invalid strip byte count, strip %lu",
-                 (unsigned long)tif->tif_dir.td_stripbytecount[n], (unsigned long)n);
+    _TIFFReportError(tif, TIFFMSG_MALFORMED, nameOf(tif),
+                     tile ? "%lu: Invalid tile byte count, tile %lu"
+                          : "%lu: Invalid strip byte count, strip %lu",
+                     (unsigned long)tif->tif_dir.td_stripbytecount[n], (unsigned long)n);
 }
 
 // Strips (or tiles) of one plane; 0 only in a damaged record, where the
@@ -76,31 +76,34 @@ uint32 availableAt(TIFF* tif, uint32 off)
 
 // Reports the shortfall of a raw read of n bytes of strip or tile 'n'
 // exactly as the read itself would, so that the extent check ahead of an
-// allocation and the read agree.
-void reportShort(TIFF* tif, bool tile, uint32 number, uint32 got, uint32 n, const char* module)
+// allocation and the read agree.  The kind tells them apart: data outside
+// the file is malformed, a short read from the read procedure an I/O failure.
+void reportShort(TIFF* tif, TIFFMessageKind kind, bool tile, uint32 number, uint32 got, uint32 n,
+                 const char* module)
 {
     if (isMapped(tif)) {
         if (tile)
-            TIFFErrorExt(
-                tif->tif_clientdata, module,
+            _TIFFReportError(
+                tif, kind, module,
                 "%s: Read error at row %ld, col %ld, tile %ld; got %lu bytes, expected %lu",
                 nameOf(tif), long(tif->tif_row), long(tif->tif_col), long(number),
                 (unsigned long)got, (unsigned long)n);
         else
-            TIFFErrorExt(tif->tif_clientdata, module,
-                         "%s: Read error at scanline %lu, strip %lu; got %lu bytes, expected %lu",
-                         nameOf(tif), (unsigned long)tif->tif_row, (unsigned long)number,
-                         (unsigned long)got, (unsigned long)n);
+            _TIFFReportError(
+                tif, kind, module,
+                "%s: Read error at scanline %lu, strip %lu; got %lu bytes, expected %lu",
+                nameOf(tif), (unsigned long)tif->tif_row, (unsigned long)number, (unsigned long)got,
+                (unsigned long)n);
     } else {
         if (tile)
-            TIFFErrorExt(tif->tif_clientdata, module,
-                         "%s: Read error at row %ld, col %ld; got %lu bytes, expected %lu",
-                         nameOf(tif), long(tif->tif_row), long(tif->tif_col), (unsigned long)got,
-                         (unsigned long)n);
+            _TIFFReportError(tif, kind, module,
+                             "%s: Read error at row %ld, col %ld; got %lu bytes, expected %lu",
+                             nameOf(tif), long(tif->tif_row), long(tif->tif_col),
+                             (unsigned long)got, (unsigned long)n);
         else
-            TIFFErrorExt(tif->tif_clientdata, module,
-                         "%s: Read error at scanline %lu; got %lu bytes, expected %lu", nameOf(tif),
-                         (unsigned long)tif->tif_row, (unsigned long)got, (unsigned long)n);
+            _TIFFReportError(
+                tif, kind, module, "%s: Read error at scanline %lu; got %lu bytes, expected %lu",
+                nameOf(tif), (unsigned long)tif->tif_row, (unsigned long)got, (unsigned long)n);
     }
 }
 
@@ -110,7 +113,7 @@ int extentOK(TIFF* tif, bool tile, uint32 number, uint32 n, const char* module)
 {
     uint32 avail = availableAt(tif, tif->tif_dir.td_stripoffset[number]);
     if (n > avail) {
-        reportShort(tif, tile, number, avail, n, module);
+        reportShort(tif, TIFFMSG_MALFORMED, tile, number, avail, n, module);
         return 0;
     }
     return 1;
@@ -129,17 +132,19 @@ int32 readRaw(TIFF* tif, bool tile, uint32 number, uint8* buf, int32 n, const ch
     }
     if (!SeekOK(tif, off)) {
         if (tile)
-            TIFFErrorExt(tif->tif_clientdata, module,
-                         "%s: Seek error at row %ld, col %ld, tile %ld", nameOf(tif),
-                         long(tif->tif_row), long(tif->tif_col), long(number));
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                             "%s: Seek error at row %ld, col %ld, tile %ld", nameOf(tif),
+                             long(tif->tif_row), long(tif->tif_col), long(number));
         else
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Seek error at scanline %lu, strip %lu",
-                         nameOf(tif), (unsigned long)tif->tif_row, (unsigned long)number);
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                             "%s: Seek error at scanline %lu, strip %lu", nameOf(tif),
+                             (unsigned long)tif->tif_row, (unsigned long)number);
         return -1;
     }
     int32 got = (*tif->tif_readproc)(tif->tif_clientdata, buf, n);
     if (got != n) {
-        reportShort(tif, tile, number, uint32(got > 0 ? got : 0), uint32(n), module);
+        reportShort(tif, TIFFMSG_IOFAILURE, tile, number, uint32(got > 0 ? got : 0), uint32(n),
+                    module);
         return -1;
     }
     return n;
@@ -224,11 +229,11 @@ int fillRaw(TIFF* tif, bool tile, uint32 number, const char* module)
         uint32 avail = availableAt(tif, off);
         if (uint32(bytecount) > avail) {
             *current = kNone;
-            TIFFErrorExt(tif->tif_clientdata, module,
-                         tile ? "%s: Read error on tile %lu; got %lu bytes, expected %lu"
-                              : "%s: Read error on strip %lu; got %lu bytes, expected %lu",
-                         nameOf(tif), (unsigned long)number, (unsigned long)avail,
-                         (unsigned long)bytecount);
+            _TIFFReportError(tif, TIFFMSG_MALFORMED, module,
+                             tile ? "%s: Read error on tile %lu; got %lu bytes, expected %lu"
+                                  : "%s: Read error on strip %lu; got %lu bytes, expected %lu",
+                             nameOf(tif), (unsigned long)number, (unsigned long)avail,
+                             (unsigned long)bytecount);
             return 0;
         }
         tif->tif_rawdata = tif->tif_base + off;
@@ -246,10 +251,10 @@ int fillRaw(TIFF* tif, bool tile, uint32 number, const char* module)
     if (bytecount > tif->tif_rawdatasize) {
         *current = kNone;
         if (!(tif->tif_flags & TIFF_MYBUFFER)) {
-            TIFFErrorExt(tif->tif_clientdata, module,
-                         tile ? "%s: Data buffer too small to hold tile %ld"
-                              : "%s: Data buffer too small to hold strip %lu",
-                         nameOf(tif), (unsigned long)number);
+            _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                             tile ? "%s: Data buffer too small to hold tile %ld"
+                                  : "%s: Data buffer too small to hold strip %lu",
+                             nameOf(tif), (unsigned long)number);
             return 0;
         }
         // Never size a buffer from a byte count the file cannot back.
@@ -296,16 +301,17 @@ int TIFFReadScanline(TIFF* tif, void* buf, uint32 row, uint16 sample)
     if (!TIFFCheckRead(tif, 0))
         return -1;
     if (row >= td.td_imagelength) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "%lu: Row out of range, max %lu",
-                     (unsigned long)row, (unsigned long)td.td_imagelength);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, nameOf(tif), "%lu: Row out of range, max %lu",
+                         (unsigned long)row, (unsigned long)td.td_imagelength);
         return -1;
     }
     const uint32 rps = td.td_rowsperstrip != 0 ? td.td_rowsperstrip : kNone;
     uint32 strip;
     if (td.td_planarconfig == PLANARCONFIG_SEPARATE) {
         if (sample >= td.td_samplesperpixel) {
-            TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "%lu: Sample out of range, max %lu",
-                         (unsigned long)sample, (unsigned long)td.td_samplesperpixel);
+            _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, nameOf(tif),
+                             "%lu: Sample out of range, max %lu", (unsigned long)sample,
+                             (unsigned long)td.td_samplesperpixel);
             return -1;
         }
         strip = uint32(sample) * td.td_stripsperimage + row / rps;
@@ -338,8 +344,8 @@ int32 TIFFReadEncodedStrip(TIFF* tif, uint32 strip, void* buf, int32 size)
     if (!TIFFCheckRead(tif, 0))
         return -1;
     if (strip >= td.td_nstrips) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "%ld: Strip out of range, max %ld",
-                     long(strip), long(td.td_nstrips));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, nameOf(tif), "%ld: Strip out of range, max %ld",
+                         long(strip), long(td.td_nstrips));
         return -1;
     }
     // The last strip of a plane holds what is left of the image.
@@ -384,8 +390,8 @@ int32 TIFFReadEncodedTile(TIFF* tif, uint32 tile, void* buf, int32 size)
     if (!TIFFCheckRead(tif, 1))
         return -1;
     if (tile >= td.td_nstrips) {
-        TIFFErrorExt(tif->tif_clientdata, nameOf(tif), "%ld: Tile out of range, max %ld",
-                     long(tile), long(td.td_nstrips));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, nameOf(tif), "%ld: Tile out of range, max %ld",
+                         long(tile), long(td.td_nstrips));
         return -1;
     }
     int32 tilesize = clampRequest(tif->tif_tilesize, size);
@@ -443,9 +449,9 @@ int TIFFReadBufferSetup(TIFF* tif, void* bp, int32 size)
     if (size > 0)
         tif->tif_rawdata = static_cast<uint8*>(_TIFFmalloc(int32(rounded)));
     if (tif->tif_rawdata == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, "TIFFReadBufferSetup",
-                     "%s: No space for data buffer at scanline %ld", nameOf(tif),
-                     long(tif->tif_row));
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, "TIFFReadBufferSetup",
+                         "%s: No space for data buffer at scanline %ld", nameOf(tif),
+                         long(tif->tif_row));
         tif->tif_rawdatasize = 0;
         return 0;
     }

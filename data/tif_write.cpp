@@ -71,8 +71,8 @@ int growStrips(TIFF* tif, uint32 delta, const char* module)
         td->td_stripoffset = nullptr;
         td->td_stripbytecount = nullptr;
         td->td_nstrips = 0;
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: No space to expand strip arrays",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%s: No space to expand strip arrays",
+                         tif->tif_name);
         return 0;
     }
     _TIFFmemset(offs + td->td_nstrips, 0, static_cast<int32>(delta * sizeof(uint32)));
@@ -89,8 +89,8 @@ int growToStrip(TIFF* tif, uint32 strip, const char* module)
     if (strip < td->td_nstrips)
         return 1;
     if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     "Can not grow image by strips when using separate planes");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         "Can not grow image by strips when using separate planes");
         return 0;
     }
     if (!growStrips(tif, strip + 1 - td->td_nstrips, module))
@@ -103,9 +103,9 @@ bool tileInRange(TIFF* tif, uint32 tile, const char* module)
 {
     if (tile < tif->tif_dir.td_nstrips)
         return true;
-    TIFFErrorExt(tif->tif_clientdata, module, "%s: Tile %lu out of range, max %lu", tif->tif_name,
-                 static_cast<unsigned long>(tile),
-                 static_cast<unsigned long>(tif->tif_dir.td_nstrips));
+    _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "%s: Tile %lu out of range, max %lu",
+                     tif->tif_name, static_cast<unsigned long>(tile),
+                     static_cast<unsigned long>(tif->tif_dir.td_nstrips));
     return false;
 }
 
@@ -133,33 +133,33 @@ int moveStripToEnd(TIFF* tif, uint32 strip, const char* module)
     uint32 have = td->td_stripbytecount[strip];
     uint32 eof = TIFFSeekFile(tif, 0, SEEK_END);
     if (eof == 0xffffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Seek error at scanline %lu", tif->tif_name,
-                     static_cast<unsigned long>(tif->tif_row));
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%s: Seek error at scanline %lu",
+                         tif->tif_name, static_cast<unsigned long>(tif->tif_row));
         return 0;
     }
     if (have > 0) {
         if (uint64_t(eof) + have > 0xffffffffU) {
-            TIFFErrorExt(tif->tif_clientdata, module,
-                         "%s: Strip %lu would end beyond the 4 GiB limit of the file",
-                         tif->tif_name, static_cast<unsigned long>(strip));
+            _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                             "%s: Strip %lu would end beyond the 4 GiB limit of the file",
+                             tif->tif_name, static_cast<unsigned long>(strip));
             return 0;
         }
         void* buf = _TIFFmalloc(static_cast<int32>(have));
         if (!buf) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: No space to move strip %lu",
-                         tif->tif_name, static_cast<unsigned long>(strip));
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%s: No space to move strip %lu",
+                             tif->tif_name, static_cast<unsigned long>(strip));
             return 0;
         }
         TIFFFreeGuard guard(buf);
         if (!SeekOK(tif, td->td_stripoffset[strip]) ||
             !ReadOK(tif, buf, static_cast<int32>(have))) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Read error moving strip %lu",
-                         tif->tif_name, static_cast<unsigned long>(strip));
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%s: Read error moving strip %lu",
+                             tif->tif_name, static_cast<unsigned long>(strip));
             return 0;
         }
         if (!SeekOK(tif, eof) || !WriteOK(tif, buf, static_cast<int32>(have))) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Write error at scanline %lu",
-                         tif->tif_name, static_cast<unsigned long>(tif->tif_row));
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%s: Write error at scanline %lu",
+                             tif->tif_name, static_cast<unsigned long>(tif->tif_row));
             return 0;
         }
     }
@@ -174,17 +174,17 @@ int appendToStrip(TIFF* tif, uint32 strip, const uint8* data, int32 cc)
     static const char module[] = "TIFFAppendToStrip";
     TIFFDirectory* td = &tif->tif_dir;
     if (strip >= td->td_nstrips || !td->td_stripoffset || !td->td_stripbytecount) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Strip %lu out of range, max %lu",
-                     tif->tif_name, static_cast<unsigned long>(strip),
-                     static_cast<unsigned long>(td->td_nstrips));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "%s: Strip %lu out of range, max %lu",
+                         tif->tif_name, static_cast<unsigned long>(strip),
+                         static_cast<unsigned long>(td->td_nstrips));
         return 0;
     }
     if (cc <= 0)
         return cc == 0;
     if (uint64_t(td->td_stripbytecount[strip]) + uint32(cc) > 0x7fffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "%s: Byte count of %s %lu would exceed 2147483647", tif->tif_name,
-                     isTiled(tif) ? "tile" : "strip", static_cast<unsigned long>(strip));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "%s: Byte count of %s %lu would exceed 2147483647", tif->tif_name,
+                         isTiled(tif) ? "tile" : "strip", static_cast<unsigned long>(strip));
         return 0;
     }
     uint32 offset = td->td_stripoffset[strip];
@@ -192,8 +192,8 @@ int appendToStrip(TIFF* tif, uint32 strip, const uint8* data, int32 cc)
         // Never written: the strip starts at the end of the file.
         uint32 eof = TIFFSeekFile(tif, 0, SEEK_END);
         if (eof == 0xffffffffU) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: Seek error at scanline %lu",
-                         tif->tif_name, static_cast<unsigned long>(tif->tif_row));
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%s: Seek error at scanline %lu",
+                             tif->tif_name, static_cast<unsigned long>(tif->tif_row));
             return 0;
         }
         td->td_stripoffset[strip] = eof;
@@ -217,19 +217,19 @@ int appendToStrip(TIFF* tif, uint32 strip, const uint8* data, int32 cc)
             return 0;
     }
     if (uint64_t(tif->tif_curoff) + uint32(cc) > 0xffffffffU) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "%s: Strip %lu would end beyond the 4 GiB limit of the file", tif->tif_name,
-                     static_cast<unsigned long>(strip));
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "%s: Strip %lu would end beyond the 4 GiB limit of the file",
+                         tif->tif_name, static_cast<unsigned long>(strip));
         return 0;
     }
     if (!SeekOK(tif, tif->tif_curoff)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Seek error at scanline %lu", tif->tif_name,
-                     static_cast<unsigned long>(tif->tif_row));
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%s: Seek error at scanline %lu",
+                         tif->tif_name, static_cast<unsigned long>(tif->tif_row));
         return 0;
     }
     if (!WriteOK(tif, const_cast<uint8*>(data), cc)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Write error at scanline %lu", tif->tif_name,
-                     static_cast<unsigned long>(tif->tif_row));
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%s: Write error at scanline %lu",
+                         tif->tif_name, static_cast<unsigned long>(tif->tif_row));
         return 0;
     }
     tif->tif_curoff += static_cast<uint32>(cc);
@@ -281,31 +281,32 @@ int TIFFWriteCheck(TIFF* tif, int tiles, const char* module)
 {
     TIFFDirectory* td = &tif->tif_dir;
     if (tif->tif_mode == O_RDONLY) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: File not open for writing", tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "%s: File not open for writing",
+                         tif->tif_name);
         return 0;
     }
     if ((tiles != 0) != isTiled(tif)) {
-        TIFFErrorExt(tif->tif_clientdata, tif->tif_name,
-                     tiles ? "Can not write tiles to a stripped image"
-                           : "Can not write scanlines to a tiled image");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                         tiles ? "Can not write tiles to a stripped image"
+                               : "Can not write scanlines to a tiled image");
         return 0;
     }
     if (!TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: Must set \"ImageWidth\" before writing data",
-                     tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "%s: Must set \"ImageWidth\" before writing data", tif->tif_name);
         return 0;
     }
     if (td->td_samplesperpixel == 1) {
         td->td_planarconfig = PLANARCONFIG_CONTIG;
     } else if (!TIFFFieldSet(tif, FIELD_PLANARCONFIG)) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "%s: Must set \"PlanarConfiguration\" before writing data", tif->tif_name);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "%s: Must set \"PlanarConfiguration\" before writing data", tif->tif_name);
         return 0;
     }
     if (!td->td_stripoffset && !TIFFSetupStrips(tif)) {
         td->td_nstrips = 0;
-        TIFFErrorExt(tif->tif_clientdata, module, "%s: No space for %s arrays", tif->tif_name,
-                     isTiled(tif) ? "tile" : "strip");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%s: No space for %s arrays",
+                         tif->tif_name, isTiled(tif) ? "tile" : "strip");
         return 0;
     }
     tif->tif_tilesize = isTiled(tif) ? TIFFTileSize(tif) : -1;
@@ -369,8 +370,8 @@ int TIFFWriteBufferSetup(TIFF* tif, void* bp, int32 size)
     if (!bp) {
         bp = _TIFFmalloc(size);
         if (!bp) {
-            TIFFErrorExt(tif->tif_clientdata, module, "%s: No space for output buffer",
-                         tif->tif_name);
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module, "%s: No space for output buffer",
+                             tif->tif_name);
             return 0;
         }
         tif->tif_flags |= TIFF_MYBUFFER;
@@ -395,8 +396,8 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32 row, uint16 sample)
     bool grew = false;
     if (row >= td->td_imagelength) {
         if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-            TIFFErrorExt(tif->tif_clientdata, module,
-                         "Can not change \"ImageLength\" when using separate planes");
+            _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                             "Can not change \"ImageLength\" when using separate planes");
             return -1;
         }
         td->td_imagelength = row + 1;
@@ -406,8 +407,8 @@ int TIFFWriteScanline(TIFF* tif, void* buf, uint32 row, uint16 sample)
     uint32 strip;
     if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
         if (sample >= td->td_samplesperpixel) {
-            TIFFErrorExt(tif->tif_clientdata, tif->tif_name, "%d: Sample out of range, max %d",
-                         sample, td->td_samplesperpixel);
+            _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, tif->tif_name,
+                             "%d: Sample out of range, max %d", sample, td->td_samplesperpixel);
             return -1;
         }
         strip = sample * td->td_stripsperimage + row / rps;

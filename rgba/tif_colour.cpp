@@ -206,8 +206,8 @@ bool rgbaInitCIELab(TIFFRGBAImage* img)
     if (img->cielab == nullptr) {
         img->cielab = static_cast<TIFFCIELabToRGB*>(_TIFFmalloc(sizeof(TIFFCIELabToRGB)));
         if (img->cielab == nullptr) {
-            TIFFErrorExt(tif->tif_clientdata, module,
-                         "No space for CIE L*a*b*->RGB conversion state.");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, module,
+                             "No space for CIE L*a*b*->RGB conversion state.");
             return false;
         }
     }
@@ -217,8 +217,8 @@ bool rgbaInitCIELab(TIFFRGBAImage* img)
     float white[3] = {whitePoint[0] / whitePoint[1] * 100.0F, 100.0F,
                       (1.0F - whitePoint[0] - whitePoint[1]) / whitePoint[1] * 100.0F};
     if (TIFFCIELabToRGBInit(img->cielab, const_cast<TIFFDisplay*>(&display_sRGB), white) < 0) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "Failed to initialize CIE L*a*b*->RGB conversion state.");
+        _TIFFReportError(tif, TIFFMSG_MALFORMED, module,
+                         "Failed to initialize CIE L*a*b*->RGB conversion state.");
         _TIFFfree(img->cielab);
         img->cielab = nullptr;
         return false;
@@ -232,8 +232,8 @@ bool rgbaInitYCbCr(TIFFRGBAImage* img)
     if (img->ycbcr == nullptr) {
         img->ycbcr = static_cast<TIFFYCbCrToRGB*>(_TIFFmalloc(TIFFYCBCRTORGB_BLOCKSIZE));
         if (img->ycbcr == nullptr) {
-            TIFFErrorExt(tif->tif_clientdata, kInitModule,
-                         "No space for YCbCr->RGB conversion state");
+            _TIFFReportError(tif, TIFFMSG_IOFAILURE, kInitModule,
+                             "No space for YCbCr->RGB conversion state");
             return false;
         }
     }

@@ -339,8 +339,8 @@ bool buildGreyMap(TIFFRGBAImage* img)
     const uint32 range = img->bitsPerSample == 16 ? 255u : (1u << img->bitsPerSample) - 1;
     img->sampleMap = static_cast<uint8*>(_TIFFmalloc(int32(range + 1)));
     if (img->sampleMap == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif),
-                     "No space for photometric conversion table");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, TIFFFileName(tif),
+                         "No space for photometric conversion table");
         return false;
     }
     const bool minIsWhite = img->photometric == PHOTOMETRIC_MINISWHITE;
@@ -354,7 +354,8 @@ bool buildGreyMap(TIFFRGBAImage* img)
     _TIFFfree(img->sampleMap);
     img->sampleMap = nullptr;
     if (img->bwMap == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "No space for B&W mapping table");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, TIFFFileName(tif),
+                         "No space for B&W mapping table");
         return false;
     }
     return true;
@@ -376,7 +377,7 @@ bool buildPaletteMap(TIFFRGBAImage* img)
             for (uint32 i = 0; i < n; i++)
                 m[i] = uint16(m[i] >> 8);
     } else {
-        TIFFWarningExt(tif->tif_clientdata, TIFFFileName(tif), "Assuming 8-bit colormap");
+        _TIFFReportWarning(tif, TIFFMSG_MALFORMED, TIFFFileName(tif), "Assuming 8-bit colormap");
     }
     if (img->bitsPerSample > 8)
         return true;
@@ -385,7 +386,8 @@ bool buildPaletteMap(TIFFRGBAImage* img)
         return rgbaPack(red[v] & 0xFF, green[v] & 0xFF, blue[v] & 0xFF);
     });
     if (img->palMap == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "No space for Palette mapping table");
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, TIFFFileName(tif),
+                         "No space for Palette mapping table");
         return false;
     }
     return true;

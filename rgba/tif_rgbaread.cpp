@@ -157,7 +157,7 @@ uint8* sourceBuffer(TIFF* tif, uint64_t size, uint32 n, const char* what)
     const uint64_t total = size <= 0x7FFFFFFF / n ? size * n : UINT64_MAX;
     uint8* buf = total <= 0x7FFFFFFF ? static_cast<uint8*>(_TIFFmalloc(int32(total))) : nullptr;
     if (buf == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", what);
+        _TIFFReportError(tif, TIFFMSG_IOFAILURE, TIFFFileName(tif), "%s", what);
         return nullptr;
     }
     _TIFFmemset(buf, 0, int32(total));
@@ -326,8 +326,8 @@ int getWindow(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h, Window* wi
     const char* module = TIFFFileName(tif);
     const int row = img->rowOffset, col = img->colOffset;
     if (row < 0 || col < 0 || uint32(row) >= img->height || uint32(col) >= img->width) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Row %d, column %d is outside the image", row,
-                     col);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "Row %d, column %d is outside the image",
+                         row, col);
         return 0;
     }
     win->layout = layoutOf(img);
@@ -341,14 +341,15 @@ int getWindow(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h, Window* wi
     }
     if (across == 0 || down == 0 || lay.blockW == 0 || lay.blockH == 0 ||
         (uint32(row) % down) % lay.blockH != 0 || (uint32(col) % across) % lay.blockW != 0) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "Row %d, column %d does not start a block of the image's samples", row, col);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "Row %d, column %d does not start a block of the image's samples", row,
+                         col);
         return 0;
     }
     // Skips between raster rows and source rows are int32.
     if (uint64_t(w) + across > 0x7FFFFFFF) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Raster rows of %lu pixels are too wide",
-                     (unsigned long)w);
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "Raster rows of %lu pixels are too wide",
+                         (unsigned long)w);
         return 0;
     }
     win->w = w;
@@ -471,7 +472,7 @@ bool beginOneCall(TIFFRGBAImage* img, TIFF* tif, int stop)
     _TIFFmemset(img, 0, sizeof(*img));
     if (TIFFRGBAImageOK(tif, emsg) && TIFFRGBAImageBegin(img, tif, stop, emsg))
         return true;
-    TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "%s", emsg);
+    _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, TIFFFileName(tif), "%s", emsg);
     return false;
 }
 
@@ -601,12 +602,12 @@ int TIFFRGBAImageGet(TIFFRGBAImage* img, uint32* raster, uint32 w, uint32 h)
 {
     TIFF* tif = img->tif;
     if (img->get == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif), "No \"get\" routine setup");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, TIFFFileName(tif), "No \"get\" routine setup");
         return 0;
     }
     if (img->put.any == nullptr) {
-        TIFFErrorExt(tif->tif_clientdata, TIFFFileName(tif),
-                     "No \"put\" routine setupl; probably can not handle image format");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, TIFFFileName(tif),
+                         "No \"put\" routine setupl; probably can not handle image format");
         return 0;
     }
     return (*img->get)(img, raster, w, h);
@@ -654,19 +655,20 @@ int TIFFReadRGBAStrip(TIFF* tif, uint32 row, uint32* raster)
 {
     const char* module = TIFFFileName(tif);
     if (TIFFIsTiled(tif)) {
-        TIFFErrorExt(tif->tif_clientdata, module, "Can't use TIFFReadRGBAStrip() with tiled file.");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "Can't use TIFFReadRGBAStrip() with tiled file.");
         return 0;
     }
     uint32 rps = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     if (rps == 0 || row % rps != 0) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "Row passed to TIFFReadRGBAStrip() must be first in a strip.");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "Row passed to TIFFReadRGBAStrip() must be first in a strip.");
         return 0;
     }
     if (row >= tif->tif_dir.td_imagelength) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "Row passed to TIFFReadRGBAStrip() is outside the image.");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "Row passed to TIFFReadRGBAStrip() is outside the image.");
         return 0;
     }
     TIFFRGBAImage img;
@@ -685,21 +687,21 @@ int TIFFReadRGBATile(TIFF* tif, uint32 col, uint32 row, uint32* raster)
 {
     const char* module = TIFFFileName(tif);
     if (!TIFFIsTiled(tif)) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "Can't use TIFFReadRGBATile() with stripped file.");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "Can't use TIFFReadRGBATile() with stripped file.");
         return 0;
     }
     uint32 tw = 0, th = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetFieldDefaulted(tif, TIFFTAG_TILELENGTH, &th);
     if (tw == 0 || th == 0 || col % tw != 0 || row % th != 0) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "Row/col passed to TIFFReadRGBATile() must be topleft corner of a tile.");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "Row/col passed to TIFFReadRGBATile() must be topleft corner of a tile.");
         return 0;
     }
     if (col >= tif->tif_dir.td_imagewidth || row >= tif->tif_dir.td_imagelength) {
-        TIFFErrorExt(tif->tif_clientdata, module,
-                     "Row/col passed to TIFFReadRGBATile() is outside the image.");
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module,
+                         "Row/col passed to TIFFReadRGBATile() is outside the image.");
         return 0;
     }
     TIFFRGBAImage img;

@@ -264,7 +264,24 @@ TEST(FrameVersion, BannerIsOneConstantString)
 // or a failure of the I/O.  The same text can be either of the first and
 // the last, depending on the cause.
 bool g_failReads = false;
+bool g_failWrites = false;
 int32 flakyRead(thandle_t h, void* buf, int32 n) { return g_failReads ? -1 : memRead(h, buf, n); }
+int32 flakyWrite(thandle_t h, void* buf, int32 n)
+{
+    return g_failWrites ? -1 : memWrite(h, buf, n);
+}
+
+// A one-row, 8-bit grey image of 'width' pixels ready for writing.
+void setUpWrite(TIFF* tif, uint16 compression, uint32 width)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIGURATION, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+}
 
 TEST(FrameReport, MessagesKnowTheirKind)
 {
@@ -278,7 +295,9 @@ TEST(FrameReport, MessagesKnowTheirKind)
         std::function<void(TIFF*)> act;
         std::string error;
         TIFFMessageKind kind;
+        const char* mode = "rm";
     };
+    uint8_t row[2] = {7, 8};
     const std::vector<Case> cases = {
         {"entries outside the file",
          [&](TIFF* tif) { EXPECT_EQ(TIFFSetSubDirectory(tif, second), 0); },
@@ -292,11 +311,32 @@ TEST(FrameReport, MessagesKnowTheirKind)
          "TIFFReadDirectory: mem.tif: Can not read TIFF directory count", TIFFMSG_IOFAILURE},
         {"a tag nobody registered", [&](TIFF* tif) { EXPECT_EQ(TIFFSetField(tif, 61999, 1), 0); },
          "TIFFSetField: mem.tif: Unknown tag 61999", TIFFMSG_UNSUPPORTED},
+        {"a strip that lies past the end of the file",
+         [&](TIFF* tif) {
+             tif->tif_dir.td_stripoffset[0] = 1U << 20;
+             EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, row, -1), -1);
+         },
+         "TIFFFillStrip: mem.tif: Read error at scanline 4294967295; got 0 bytes, expected 2",
+         TIFFMSG_MALFORMED},
+        {"an encoder this library does not have",
+         [&](TIFF* tif) {
+             setUpWrite(tif, COMPRESSION_NEXT, 2);
+             EXPECT_EQ(TIFFWriteScanline(tif, row, 0, 0), -1);
+         },
+         "mem.tif: NeXT scanline encoding is not implemented", TIFFMSG_UNSUPPORTED, "w"},
+        {"a write that fails",
+         [&](TIFF* tif) {
+             setUpWrite(tif, COMPRESSION_NONE, 2);
+             g_failWrites = true;
+             EXPECT_EQ(TIFFWriteRawStrip(tif, 0, row, 2), -1);
+             g_failWrites = false;
+         },
+         "TIFFAppendToStrip: mem.tif: Write error at scanline 0", TIFFMSG_IOFAILURE, "w"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MemFile f(b.bytes());
-        TIFF* tif = TIFFClientOpen("mem.tif", "rm", &f, flakyRead, memWrite, memSeek, memClose,
+        MemFile f(c.mode[0] == 'r' ? b.bytes() : std::vector<uint8_t>{});
+        TIFF* tif = TIFFClientOpen("mem.tif", c.mode, &f, flakyRead, flakyWrite, memSeek, memClose,
                                    memSize, memMap, memUnmap);
         ASSERT_NE(tif, nullptr);
         Capture cap;
