@@ -318,6 +318,14 @@ TEST(FrameReport, MessagesKnowTheirKind)
          },
          "TIFFFillStrip: mem.tif: Read error at scanline 4294967295; got 0 bytes, expected 2",
          TIFFMSG_MALFORMED},
+        {"a strip read that the read procedure fails",
+         [&](TIFF* tif) {
+             g_failReads = true;
+             EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, row, -1), -1);
+             g_failReads = false;
+         },
+         "TIFFFillStrip: mem.tif: Read error at scanline 4294967295; got 0 bytes, expected 2",
+         TIFFMSG_IOFAILURE},
         {"an encoder this library does not have",
          [&](TIFF* tif) {
              setUpWrite(tif, COMPRESSION_NEXT, 2);
