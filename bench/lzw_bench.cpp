@@ -402,24 +402,6 @@ void BM_PlainWrite(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
-// Records the measured rates for the comparison with the peer.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // Image bytes over the median time of the repetitions, as the peer
-        // reports its median.
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Aggregate || r.aggregate_name != "median")
-                continue;
-            for (const Subject& s : subjects())
-                if (r.report_label == s.name)
-                    g_ours[r.run_name.function_name + "/" + s.name] =
-                        double(s.image->samples.size()) / (r.GetAdjustedRealTime() * 1e-3) / 1e6;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 using benchpeer::peerJar;
 using benchpeer::peerRate;
@@ -513,7 +495,14 @@ int main(int argc, char** argv)
                 ->ReportAggregatesOnly(true);
     }
 
-    Recorder recorder;
+    // Image bytes over the median time of the repetitions, as the peer
+    // reports its median.
+    benchpeer::MedianRecorder recorder(g_ours, [](const std::string& label) -> size_t {
+        for (const Subject& s : subjects())
+            if (label == s.name)
+                return s.image->samples.size();
+        return 0;
+    });
     benchmark::RunSpecifiedBenchmarks(&recorder);
 
     const char* sec = getenv("QUARVEL_BENCH_PEER_SECONDS");

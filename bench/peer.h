@@ -2,11 +2,14 @@
 // benchmark: finding its jar and reading the rate its timing modes print.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace benchpeer {
 
@@ -43,5 +46,33 @@ inline double peerRate(const std::string& jar, const std::string& args)
     pclose(p);
     return rate;
 }
+
+// A console reporter that also keeps each benchmark's median rate in MB/s
+// (10^6 bytes), keyed "function/label", to print beside the peer's median.
+// bytesOf(label) gives the bytes one iteration handles, 0 for a label it does
+// not know.
+template <class BytesOf>
+class MedianRecorder : public benchmark::ConsoleReporter {
+public:
+    MedianRecorder(std::map<std::string, double>& rates, BytesOf bytesOf)
+        : rates_(rates), bytesOf_(bytesOf)
+    {
+    }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Aggregate || r.aggregate_name != "median")
+                continue;
+            if (const double bytes = double(bytesOf_(r.report_label)); bytes > 0)
+                rates_[r.run_name.function_name + "/" + r.report_label] =
+                    bytes / (r.GetAdjustedRealTime() * 1e-3) / 1e6;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+private:
+    std::map<std::string, double>& rates_;
+    BytesOf bytesOf_;
+};
 
 } // namespace benchpeer
