@@ -458,7 +458,8 @@ TEST(FaxEncode, RLERowsAlignToBytesAndRLEWRowsToWords)
 }
 
 // A raw buffer flushed many times within a strip gives the same stream,
-// the RLE/W word alignment included.
+// the RLE/W word alignment included, with buffers smaller and larger than
+// the eight bytes the writer stores at once.
 TEST(FaxEncode, SmallRawBuffersGiveTheSameStream)
 {
     const Page p = patternPage(203, 30, 9);
@@ -469,7 +470,7 @@ TEST(FaxEncode, SmallRawBuffersGiveTheSameStream)
         s.options = GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS;
         s.yres = 196;
         const Bytes reference = rawStrip(writeFax({p}, s));
-        for (int32 size : {1, 3}) {
+        for (int32 size : {1, 3, 8, 9, 17, 64}) {
             s.rawBuffer = size;
             EXPECT_EQ(rawStrip(writeFax({p}, s)), reference) << scheme << " " << size;
         }
