@@ -99,18 +99,24 @@ struct Page {
 
 Page blankPage(uint32_t w, uint32_t h) { return Page{w, h, Bytes(size_t((w + 7) / 8) * h, 0)}; }
 
+// The pages' deterministic pseudo-random numbers.
+struct XorShift {
+    uint32_t s;
+    uint32_t operator()()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+};
+
 // Text-like content: short strokes of 1 to 9 pixels, single pixels, a row
 // all black, a row all white, runs crossing bytes and the row's end.
 Page patternPage(uint32_t w, uint32_t h, uint32_t seed)
 {
     Page p = blankPage(w, h);
-    uint32_t s = seed * 2654435761u + 1;
-    auto rnd = [&]() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    };
+    XorShift rnd{seed * 2654435761u + 1};
     for (uint32_t y = 0; y < h; y++) {
         if (y % 11 == 3) {
             for (uint32_t x = 0; x < w; x++)
@@ -694,13 +700,7 @@ struct ModelEncoder {
 Page modelPage(uint32_t w, uint32_t h, uint32_t seed)
 {
     Page p = blankPage(w, h);
-    uint32_t s = seed * 2246822519u + 7;
-    auto rnd = [&]() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    };
+    XorShift rnd{seed * 2246822519u + 7};
     std::vector<uint32_t> edges; // changing elements of the row above
     for (uint32_t y = 0; y < h; y++) {
         std::vector<uint32_t> row;
@@ -741,34 +741,46 @@ TEST(FaxEncode, StreamsEqualAPixelModel)
 {
     struct Scheme {
         const char* name;
-        uint16_t compression;
-        uint32_t options;
-        int faxmode; // -1: the codec's default
-        uint16_t fillorder;
-        uint32_t rps;
-        bool scanlines;
-        float yres;
+        WriteSettings s;
     };
+    const uint32_t fill = GROUP3OPT_FILLBITS, twoD = GROUP3OPT_2DENCODING;
+    const uint16_t lsb = FILLORDER_LSB2MSB;
     const Scheme schemes[] = {
-        {"rle", COMPRESSION_CCITTRLE, 0, -1, FILLORDER_MSB2LSB, 0, false, 0},
-        {"rlew lsb strips", COMPRESSION_CCITTRLEW, 0, -1, FILLORDER_LSB2MSB, 5, false, 0},
-        {"g3", COMPRESSION_CCITTFAX3, 0, -1, FILLORDER_MSB2LSB, 0, false, 0},
-        {"g3 fill rtc lsb", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS, FAXMODE_CLASSIC,
-         FILLORDER_LSB2MSB, 0, true, 0},
-        {"g3 no eol, byte aligned", COMPRESSION_CCITTFAX3, 0,
-         FAXMODE_NO_RTC | FAXMODE_NO_EOL | FAXMODE_BYTE_ALIGN, FILLORDER_MSB2LSB, 7, false, 0},
-        {"g3 2d k4", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, -1, FILLORDER_MSB2LSB, 0, false,
-         196},
-        {"g3 2d k2 fill rtc strips", COMPRESSION_CCITTFAX3,
-         GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, FAXMODE_CLASSIC, FILLORDER_MSB2LSB, 6, false,
-         98},
-        {"g3 2d k4 lsb scanlines", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, -1,
-         FILLORDER_LSB2MSB, 9, true, 300},
-        {"g3 2d word aligned", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, FAXMODE_WORD_ALIGN,
-         FILLORDER_MSB2LSB, 0, false, 196},
-        {"g4", COMPRESSION_CCITTFAX4, 0, -1, FILLORDER_MSB2LSB, 0, false, 0},
-        {"g4 lsb strips", COMPRESSION_CCITTFAX4, 0, -1, FILLORDER_LSB2MSB, 4, false, 0},
-        {"g4 scanlines", COMPRESSION_CCITTFAX4, 0, -1, FILLORDER_MSB2LSB, 11, true, 0},
+        {"rle", {.compression = COMPRESSION_CCITTRLE}},
+        {"rlew lsb strips", {.compression = COMPRESSION_CCITTRLEW, .fillorder = lsb, .rps = 5}},
+        {"g3", {.compression = COMPRESSION_CCITTFAX3}},
+        {"g3 fill rtc lsb scanlines",
+         {.compression = COMPRESSION_CCITTFAX3,
+          .options = fill,
+          .fillorder = lsb,
+          .faxmode = FAXMODE_CLASSIC,
+          .scanlines = true}},
+        {"g3 no eol, byte aligned",
+         {.compression = COMPRESSION_CCITTFAX3,
+          .rps = 7,
+          .faxmode = FAXMODE_NO_RTC | FAXMODE_NO_EOL | FAXMODE_BYTE_ALIGN}},
+        {"g3 2d k4", {.compression = COMPRESSION_CCITTFAX3, .options = twoD, .yres = 196}},
+        {"g3 2d k2 fill rtc strips",
+         {.compression = COMPRESSION_CCITTFAX3,
+          .options = twoD | fill,
+          .rps = 6,
+          .yres = 98,
+          .faxmode = FAXMODE_CLASSIC}},
+        {"g3 2d k4 lsb scanlines",
+         {.compression = COMPRESSION_CCITTFAX3,
+          .options = twoD,
+          .fillorder = lsb,
+          .rps = 9,
+          .yres = 300,
+          .scanlines = true}},
+        {"g3 2d word aligned",
+         {.compression = COMPRESSION_CCITTFAX3,
+          .options = twoD,
+          .yres = 196,
+          .faxmode = FAXMODE_WORD_ALIGN}},
+        {"g4", {}},
+        {"g4 lsb strips", {.fillorder = lsb, .rps = 4}},
+        {"g4 scanlines", {.rps = 11, .scanlines = true}},
     };
     const std::vector<Page> pages = {
         modelPage(1, 9, 1),       modelPage(7, 12, 2),    modelPage(63, 20, 3),
@@ -789,27 +801,20 @@ TEST(FaxEncode, StreamsEqualAPixelModel)
     for (const Scheme& sc : schemes) {
         for (const Page& p : pages) {
             SCOPED_TRACE(std::string(sc.name) + ", width " + std::to_string(p.w));
-            WriteSettings s;
-            s.compression = sc.compression;
-            s.options = sc.options;
-            s.faxmode = sc.faxmode;
-            s.fillorder = sc.fillorder;
-            s.rps = sc.rps;
-            s.scanlines = sc.scanlines;
-            s.yres = sc.yres;
+            const WriteSettings& s = sc.s;
             const Bytes file = writeFax({p}, s);
 
             ModelEncoder m;
-            m.compression = sc.compression;
-            m.options = sc.compression == COMPRESSION_CCITTFAX3 ? sc.options : 0;
-            m.mode = sc.faxmode >= 0 ? sc.faxmode : defaultMode(sc.compression);
-            m.maxk = sc.yres > 150 ? 4 : 2;
-            const uint32_t rps = sc.rps ? sc.rps : p.h;
+            m.compression = s.compression;
+            m.options = s.compression == COMPRESSION_CCITTFAX3 ? s.options : 0;
+            m.mode = s.faxmode >= 0 ? s.faxmode : defaultMode(s.compression);
+            m.maxk = s.yres > 150 ? 4 : 2;
+            const uint32_t rps = s.rps ? s.rps : p.h;
             for (uint32_t y0 = 0, strip = 0; y0 < p.h; y0 += rps, strip++) {
                 const uint32_t n = std::min(rps, p.h - y0);
                 Bytes want =
                     m.strip(p.rows.data() + size_t(y0) * p.rowBytes(), n, p.w, y0 + n == p.h);
-                if (sc.fillorder == FILLORDER_LSB2MSB)
+                if (s.fillorder == FILLORDER_LSB2MSB)
                     want = reversedBits(want);
                 ASSERT_EQ(rawStrip(file, strip), want) << "strip " << strip;
             }
