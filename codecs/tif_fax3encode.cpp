@@ -137,7 +137,7 @@ inline void putSpan(BitWriter& out, uint32 span, const TIFFFaxCodeEnt* table)
 constexpr uint32 kSentinels = 3;
 
 // Reverses the bits of every byte: pixel x of a word loaded from the row
-// lands in bit x.
+// (little-endian, as the library assumes of its host) lands in bit x.
 inline uint64_t pixelOrder(uint64_t w)
 {
     w = ((w >> 1) & 0x5555555555555555ull) | ((w & 0x5555555555555555ull) << 1);
