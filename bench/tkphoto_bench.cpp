@@ -1,10 +1,12 @@
 // Loading a 4096 x 4096 8-bit RGB LZW file into a Tk photo image through
 // the "tiff" photo format, next to TIFFReadRGBAImageOriented alone on the
-// same file: the photo path adds the channel I/O, the calls through the
-// stub table, Tk's allocation of the photo's pixels and its copy of them.
+// same file: the photo path adds the calls through the stub table, Tk's
+// allocation and clearing of the photo's pixels, its copy of the rows into
+// them and its scan of the finished photo for translucent pixels.
+// BM_PhotoOverReader times the three loads in turn and gives the ratios.
 //
-//   xvfb-run -a build/bench/tkphoto_bench [benchmark flags]
-// Tk needs an X server; without one the photo benchmark reports an error.
+//   xvfb-run -a build/bench/bench/tkphoto_bench [benchmark flags]
+// Tk needs an X server; without one the photo benchmarks report an error.
 #include <benchmark/benchmark.h>
 
 #include <tcl.h>
