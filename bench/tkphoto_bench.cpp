@@ -142,6 +142,25 @@ void BM_PhotoCreateFromFile(benchmark::State& state)
     Tcl_DeleteInterp(interp);
 }
 
+// The same file read into an empty photo, which the format itself must
+// grow to the image's size.
+void BM_PhotoReadIntoEmpty(benchmark::State& state)
+{
+    Tcl_Interp* interp = photoInterp(state);
+    if (interp == nullptr)
+        return;
+    const std::string script =
+        "set p [image create photo]; $p read {" + benchFile() + "}; image delete $p";
+    for (auto _ : state) {
+        if (Tcl_Eval(interp, script.c_str()) != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 3);
+    Tcl_DeleteInterp(interp);
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -207,6 +226,7 @@ void BM_PhotoOverReader(benchmark::State& state)
 BENCHMARK(BM_ReadRGBAImageOriented)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadRGBAImageOrientedFreshRaster)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PhotoCreateFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PhotoReadIntoEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PhotoOverReader)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
 
 } // namespace
