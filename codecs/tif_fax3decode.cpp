@@ -264,6 +264,18 @@ End expand1D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp)
             const int64_t step = *at;
             b1 += left ? -step : step;
             pb += can ? (left ? -1 : 1) : 0;
+            // Vertical 0 is the single bit 1, and the commonest code: a
+            // string of them (edges that go straight down) takes a loop
+            // without look-ups while the bit is one actually read.
+            while ((in.data & 1) != 0 && in.bits > 0 && r.a0 < width) {
+                in.data >>= 1;
+                in.bits--;
+                advanceB1();
+                const int64_t run0 = b1 - r.a0;
+                if (run0 < 0 || !r.store(run0))
+                    return End::BadCode;
+                b1 += nextRef();
+            }
             continue;
         }
         switch (state) {
@@ -519,15 +531,20 @@ public:
         startChunk(0);
     }
 
+    // Whether the whole row is one chunk: then changes need no check.
+    bool oneChunk() const { return lastx_ <= kChunkPixels; }
+
     // The colour changes at pixel x (x <= lastx; a change at lastx is none).
-    inline void change(uint32 x)
+    template <bool OneChunk> inline void change(uint32 x)
     {
-        if (x >= limit_) [[unlikely]] {
-            while (x >= limit_)
-                flush();
+        if constexpr (!OneChunk) {
+            if (x >= limit_) [[unlikely]] {
+                while (x >= limit_)
+                    flush();
+            }
+            x -= base_;
         }
-        const uint32 at = x - base_;
-        marks_[at / 64] ^= kTop >> (at % 64);
+        marks_[x / 64] ^= kTop >> (x % 64);
     }
     void finish()
     {
@@ -560,39 +577,48 @@ private:
         limit_ = last ? lastx_ + 1 : base + kChunkPixels;
         memset(marks_, 0, (words_ + 1) * sizeof(uint64_t));
     }
+    // The parity of the marks at and before each pixel of a word.
+    static uint64_t parity(uint64_t v)
+    {
+        v ^= v >> 1;
+        v ^= v >> 2;
+        v ^= v >> 4;
+        v ^= v >> 8;
+        v ^= v >> 16;
+        v ^= v >> 32;
+        return v;
+    }
+    // Paints the chunk's words (on locals: the row's bytes may be taken to
+    // alias the painter's fields) and starts the next chunk.
     void flush()
     {
+        uint8* const row = row_;
         const uint32 first = base_ / 64;
-        for (uint32 i = 0; i < words_; i++) {
-            // The parity of the marks at and before each pixel; a word
-            // without marks is all the colour the last one left.
-            uint64_t v = marks_[i];
-            if (v == 0) {
-                store(first + i, carry_);
-                continue;
-            }
-            v ^= v >> 1;
-            v ^= v >> 2;
-            v ^= v >> 4;
-            v ^= v >> 8;
-            v ^= v >> 16;
-            v ^= v >> 32;
-            v ^= carry_;
-            carry_ = uint64_t(0) - (v & 1);
-            store(first + i, v);
+        const uint32 words = words_;
+        const uint32 inside = fullWords_ > first ? fullWords_ - first : 0;
+        const uint32 full = inside < words ? inside : words;
+        uint64_t carry = carry_;
+        uint32 i = 0;
+        for (; i < full; i++) {
+            const uint64_t v = parity(marks_[i]) ^ carry;
+            carry = uint64_t(0) - (v & 1);
+            const uint64_t bytes = __builtin_bswap64(v);
+            memcpy(row + 8 * size_t(first + i), &bytes, 8);
         }
+        for (; i < words; i++) {
+            const uint64_t v = parity(marks_[i]) ^ carry;
+            carry = uint64_t(0) - (v & 1);
+            storePartial(first + i, v);
+        }
+        carry_ = carry;
         if (limit_ > lastx_)
             base_ = lastx_;
         else
             startChunk(limit_);
     }
-    void store(uint32 w, uint64_t v)
+    // A word that reaches past the row: its bytes in the row, one by one.
+    void storePartial(uint32 w, uint64_t v)
     {
-        if (w < fullWords_) [[likely]] {
-            v = __builtin_bswap64(v);
-            memcpy(row_ + 8 * size_t(w), &v, 8);
-            return;
-        }
         for (uint32 i = 8 * w; i < rowBytes_; i++) {
             const uint8 b = uint8(v >> (56 - 8 * (i - 8 * w)));
             const bool last = i + 1 == rowBytes_ && (lastx_ & 7) != 0;
@@ -600,6 +626,20 @@ private:
         }
     }
 };
+
+// Marks where each run ends, white and black in turn; a run that would
+// pass the row's end is cut to it, and the cut length written back.
+template <bool OneChunk>
+inline void paintRuns(RowPainter& paint, uint32* runs, const uint32* erun, uint32 lastx)
+{
+    uint32 x = 0;
+    for (; runs < erun; runs++) {
+        if (*runs > lastx - x) [[unlikely]]
+            *runs = lastx - x;
+        x += *runs;
+        paint.change<OneChunk>(x);
+    }
+}
 
 } // namespace
 
@@ -627,19 +667,10 @@ void _TIFFFax3fillruns(unsigned char* buf, uint32* runs, uint32* erun, uint32 la
     if ((erun - runs) & 1)
         *erun++ = 0;
     RowPainter paint(buf, lastx);
-    uint32 x = 0;
-    for (; runs < erun; runs += 2) {
-        uint32 white = runs[0];
-        if (uint64_t(x) + white > lastx)
-            runs[0] = white = lastx - x;
-        x += white;
-        paint.change(x);
-        uint32 black = runs[1];
-        if (uint64_t(x) + black > lastx)
-            runs[1] = black = lastx - x;
-        x += black;
-        paint.change(x);
-    }
+    if (paint.oneChunk())
+        paintRuns<true>(paint, runs, erun, lastx);
+    else
+        paintRuns<false>(paint, runs, erun, lastx);
     paint.finish();
 }
 
