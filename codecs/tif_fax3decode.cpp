@@ -666,6 +666,13 @@ void _TIFFFax3fillruns(unsigned char* buf, uint32* runs, uint32* erun, uint32 la
 {
     if ((erun - runs) & 1)
         *erun++ = 0;
+    // A white row, as most rows between lines of text are.
+    if (erun - runs == 2 && runs[0] == lastx && runs[1] == 0) {
+        memset(buf, 0, lastx / 8);
+        if (lastx % 8 != 0)
+            buf[lastx / 8] &= uint8(0xFFu >> (lastx % 8));
+        return;
+    }
     RowPainter paint(buf, lastx);
     if (paint.oneChunk())
         paintRuns<true>(paint, runs, erun, lastx);
