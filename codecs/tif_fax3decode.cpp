@@ -21,9 +21,33 @@ struct BitReader {
     const unsigned char* rev;
     uint64_t data;
     int bits;
+    int order; // kAsStored or kReversed when rev is one of those tables, else 2
 
+    static constexpr int kAsStored = 0, kReversed = 1;
+
+    // Loads whole bytes while at least one more fits; eight at once where
+    // eight remain.
     inline void refill()
     {
+        if (ep - cp >= 8 && order <= kReversed && bits <= 56) [[likely]] {
+            uint64_t w;
+            memcpy(&w, cp, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            w = __builtin_bswap64(w);
+#endif
+            if (order == kReversed) {
+                w = ((w >> 1) & 0x5555555555555555u) | ((w & 0x5555555555555555u) << 1);
+                w = ((w >> 2) & 0x3333333333333333u) | ((w & 0x3333333333333333u) << 2);
+                w = ((w >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((w & 0x0F0F0F0F0F0F0F0Fu) << 4);
+            }
+            const int n = (56 - bits) / 8 + 1; // as many as the loop below takes
+            if (n < 8)
+                w &= (uint64_t(1) << (8 * n)) - 1;
+            data |= w << bits;
+            bits += 8 * n;
+            cp += n;
+            return;
+        }
         while (bits <= 56 && cp < ep) {
             data |= uint64_t(rev[*cp++]) << bits;
             bits += 8;
@@ -45,6 +69,12 @@ struct BitReader {
     {
         data >>= n & 63;
         bits = bits > n ? bits - n : 0;
+    }
+    // Drops n bits known to be valid.
+    inline void dropRead(int n)
+    {
+        data >>= n;
+        bits -= n;
     }
 };
 
@@ -188,11 +218,12 @@ inline uint32 pairSecond(uint32 p) { return p >> 12; }
     for (;;) {
         const uint32 p = pairAt(in, r, 0);
         if (p != 0 && r.a0 + pairFirst(p) < r.width) {
-            in.drop(int(p & 63));
+            in.dropRead(int(p & 63));
             r.put(pairFirst(p));
             r.put(pairSecond(p));
             if (r.a0 >= r.width)
                 return End::Done;
+            continue; // two codes in one look are never a white 0 and a black 0
         } else {
             End e = readRun(in, r, 0);
             if (ends(e))
@@ -295,7 +326,7 @@ End expand1D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp)
             in.drop(entryWidth(e));
             const unsigned black = unsigned(r.pa - r.thisrun) & 1;
             if (const uint32 p = pairAt(in, r, black)) {
-                in.drop(int(p & 63));
+                in.dropRead(int(p & 63));
                 r.put(pairFirst(p));
                 r.put(pairSecond(p));
             } else {
@@ -441,7 +472,11 @@ template <Scheme S> int decode(TIFF* tif, uint8* buf, int32 occ)
         return 1;
     const uint32 rows = uint32(occ) / sp->rowbytes;
 
-    BitReader in{tif->tif_rawcp, tif->tif_rawcp + tif->tif_rawcc, sp->bitmap, sp->data, sp->bit};
+    const int order = sp->bitmap == TIFFGetBitRevTable(0)   ? BitReader::kAsStored
+                      : sp->bitmap == TIFFGetBitRevTable(1) ? BitReader::kReversed
+                                                            : 2;
+    BitReader in{tif->tif_rawcp, tif->tif_rawcp + tif->tif_rawcc, sp->bitmap, sp->data, sp->bit,
+                 order};
     const uint8* const start = tif->tif_rawcp;
     int result = 1;
 

@@ -322,6 +322,16 @@ constexpr PairTable makePairs(const Code (&first)[64], const Code (&second)[64])
 
 constexpr PairTable whiteBlackPairs = makePairs(whiteTerm, blackTerm);
 constexpr PairTable blackWhitePairs = makePairs(blackTerm, whiteTerm);
+// Two runs of 0 take 18 bits, so the decoder never has to drop a pair it
+// took in one look as saying nothing.
+constexpr bool noEmptyPair(const PairTable& t)
+{
+    for (uint32 e : t)
+        if ((e & 63) != 0 && ((e >> 6) & 63) == 0 && (e >> 12) == 0)
+            return false;
+    return true;
+}
+static_assert(noEmptyPair(whiteBlackPairs));
 // A white 2 ("0111") then a black 3 ("10"): bits 1110 then 01, first in bit 0.
 static_assert(whiteBlackPairs[0b01'1110] == (6u | 2u << 6 | 3u << 12));
 
