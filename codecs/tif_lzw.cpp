@@ -292,8 +292,10 @@ enum class Stop {
 // entry formed before this code.  Clear, EOI, KwKwK, codes beyond the
 // table, any code before the strip's first Clear or after the table is
 // full take the second branch.
-template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* const stop,
-                                const uint8* const limit, Code* pending)
+template <bool Compat> [[gnu::always_inline]] inline Stop runCodes(TIFF* tif, LZWCodecState* sp,
+                                                                   uint8* op, uint8* const stop,
+                                                                   const uint8* const limit,
+                                                                   Code* pending)
 {
     constexpr const Messages& msg = Compat ? compatMessages : standardMessages;
     constexpr int widenLag = Compat ? 0 : 1; // the width grows past entry mask - widenLag
@@ -309,6 +311,9 @@ template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* 
     // empty while every code needs the second branch.
     const bool ready = started && freecode < CSIZE;
     int32 strEnd = ready ? freecode : 0;
+    // op <= blockEnd exactly when a 16-byte block at op ends before limit
+    // (op only grows, so a run that starts without that room never has it).
+    const uintptr_t blockEnd = uintptr_t(limit) - uintptr_t(op) >= 16 ? uintptr_t(limit) - 16 : 0;
     Stop result = Stop::Filled;
 
     // Claims the entry the previous string prepared; the width grows at the
@@ -346,7 +351,7 @@ template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* 
             const uint32 len = e.length;
             const uint8* src = reinterpret_cast<const uint8*>(sourceOf(
                 code, uintptr_t(byteValues.v + (code & 0xFF)), uintptr_t(op) - (pos - e.offset)));
-            if (len <= 16 && limit - op >= 16) [[likely]] {
+            if (len <= 16 && uintptr_t(op) <= blockEnd) [[likely]] {
                 claim();
                 tab[freecode] = {pos, len + 1};
                 uint8 block[16];
@@ -460,6 +465,28 @@ template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* 
     // next Clear.
     sp->started = started && result != Stop::Failed;
     return result;
+}
+
+#if defined(__x86_64__)
+// The same loop for processors with BMI2, whose shifts by a count in any
+// register save the bit reader a few instructions per code.
+template <bool Compat> [[gnu::target("bmi2")]] Stop runBmi2(TIFF* tif, LZWCodecState* sp, uint8* op,
+                                                            uint8* const stop,
+                                                            const uint8* const limit, Code* pending)
+{
+    return runCodes<Compat>(tif, sp, op, stop, limit, pending);
+}
+#endif
+
+template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* const stop,
+                                const uint8* const limit, Code* pending)
+{
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2)
+        return runBmi2<Compat>(tif, sp, op, stop, limit, pending);
+#endif
+    return runCodes<Compat>(tif, sp, op, stop, limit, pending);
 }
 
 // True when the strip's next code is EOI, or no code is left: a request
