@@ -193,16 +193,23 @@ template <bool Compat> struct BitReader {
             return int(buf >> (64 - nbits));
     }
 
-    inline int take(int nbits)
+    // down is 64 - nbits, which the code loop keeps beside the width so
+    // that a standard stream's code comes down with one shift.
+    inline int take(int nbits, int down)
     {
-        const int code = peek(nbits);
-        if constexpr (Compat)
+        int code;
+        if constexpr (Compat) {
+            code = peek(nbits);
             buf >>= nbits;
-        else
+        } else {
+            code = int(buf >> down);
             buf <<= nbits;
+        }
         count -= nbits;
         return code;
     }
+
+    inline int take(int nbits) { return take(nbits, 64 - nbits); }
 };
 
 template <bool Compat> BitReader<Compat> openReader(TIFF* tif, const LZWCodecState* sp)
@@ -302,6 +309,7 @@ template <bool Compat> [[gnu::always_inline]] inline Stop runCodes(TIFF* tif, LZ
     Code* const tab = sp->codetab;
     BitReader<Compat> in = openReader<Compat>(tif, sp);
     int nbits = sp->nbits;
+    int down = 64 - nbits;
     int32 freecode = sp->freecode;
     int32 widenat = sp->widenat;
     uint32 pos = sp->pos;
@@ -324,6 +332,7 @@ template <bool Compat> [[gnu::always_inline]] inline Stop runCodes(TIFF* tif, LZ
         if (freecode > widenat) [[unlikely]] {
             if (nbits < BITS_MAX) {
                 nbits++;
+                down--;
                 widenat = MAXCODE(nbits) - widenLag;
             } else
                 widenat = CSIZE - 1;
@@ -342,7 +351,7 @@ template <bool Compat> [[gnu::always_inline]] inline Stop runCodes(TIFF* tif, LZ
             result = Stop::End;
             break;
         }
-        const int code = in.take(nbits);
+        const int code = in.take(nbits, down);
         if (code < strEnd) [[likely]] {
             // A literal is a string of one byte, copied from the table of
             // byte values; a string stands earlier in the stream, wholly
@@ -389,6 +398,7 @@ template <bool Compat> [[gnu::always_inline]] inline Stop runCodes(TIFF* tif, LZ
         if (code == CODE_CLEAR) {
             freecode = CODE_FIRST;
             nbits = BITS_MIN;
+            down = 64 - BITS_MIN;
             widenat = MAXCODE(BITS_MIN) - widenLag;
             sp->clearpos = pos;
             // Until the code after Clear names a string, no entry can be
