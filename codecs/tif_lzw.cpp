@@ -702,6 +702,7 @@ struct RunList {
     uint16 base;     // the code of the run of length n is arena[base + n]
     uint16 capacity; // lengths the block has room for (0: no block yet)
     uint16 longest;  // longest run of the byte in the table (1: the byte alone)
+    uint16 top;      // its code
 };
 constexpr int RUN_BLOCK = 16;
 constexpr int RUN_ARENA = 256 * RUN_BLOCK + 4 * STRING_CODES;
@@ -716,8 +717,6 @@ struct EncoderTables {
     // string was last given.  It stands only if it is below the next free
     // code and has that string's key, so this table is never emptied.
     uint16 pairs[256 * 256];
-    // (length << 8) | byte for a code whose string repeats one byte, else 0.
-    uint32 runs[CODE_MAX + 1];
     RunList lists[256];
     uint16 arena[RUN_ARENA];
     uint32 arenaUsed;
@@ -727,8 +726,8 @@ struct EncoderTables {
 void emptyTable(EncoderTables* t)
 {
     _TIFFmemset(t->hash, 0xFF, sizeof t->hash);
-    for (RunList& l : t->lists)
-        l = {0, 0, 1};
+    for (int b = 0; b < 256; b++)
+        t->lists[b] = {0, 0, 1, uint16(b)};
     t->arenaUsed = 0;
 }
 
@@ -742,13 +741,9 @@ inline void enterString(EncoderTables* t, int32 prefix, int32 c, uint32 key, int
         t->hash[slot] = (key << BITS_MAX) | uint32(code);
     t->keys[code] = key;
     // The longest run of c in the table and one more c make the next run.
-    const uint32 run = t->runs[prefix];
-    if (run == 0 || int32(run & 0xFF) != c) [[likely]] {
-        t->runs[code] = 0;
-        return;
-    }
-    t->runs[code] = run + (1u << 8);
     RunList& l = t->lists[c];
+    if (l.top != prefix) [[likely]]
+        return;
     if (l.longest + 1 >= l.capacity) {
         const uint16 capacity = l.capacity == 0 ? RUN_BLOCK : uint16(2 * l.capacity);
         const uint16 base = uint16(t->arenaUsed);
@@ -759,6 +754,7 @@ inline void enterString(EncoderTables* t, int32 prefix, int32 c, uint32 key, int
         l.capacity = capacity;
     }
     l.longest++;
+    l.top = uint16(code);
     t->arena[l.base + l.longest] = uint16(code);
 }
 
@@ -787,8 +783,6 @@ int LZWSetupEncode(TIFF* tif)
         }
         _TIFFmemset(t->keys, 0xFF, sizeof t->keys);
         _TIFFmemset(t->pairs, 0, sizeof t->pairs);
-        for (int b = 0; b < 256; b++)
-            t->runs[b] = (1u << 8) | uint32(b);
         sp->enctab = t;
     }
     return 1;
@@ -944,25 +938,29 @@ inline size_t runLength(const uint8* p, const uint8* end, uint8 b)
     return size_t(p - start);
 }
 
-// A string ended, the next one starts with byte c, and c follows again:
-// the run of c at bp goes as far as the table's runs of c allow, and when it
-// goes further, the next string is the longest of them plus one more c, a
-// new string like any other.  Returns where the input goes on, the string
-// matched so far in sp->oldcode.
+// The string c matched, c follows at bp: when the run ends (or the input
+// does) within the table's runs of c, the code of the run it completes,
+// with its bytes after the first in *taken; else -1.
+inline int32 runInTable(const EncoderTables* t, const uint8* bp, const uint8* end, int32 c,
+                        size_t* taken)
+{
+    const RunList& l = t->lists[c];
+    *taken = runLength(bp, end - bp > l.longest ? bp + l.longest : end, uint8(c));
+    return *taken < l.longest ? t->arena[l.base + 1 + *taken] : -1;
+}
+
+// The string c matched, and the run of c at bp goes further than the
+// table's runs of c: the next string is the longest of them plus one more
+// c, a new string like any other, and this repeats while c follows.
+// Returns where the input goes on, the string matched so far in
+// sp->oldcode.
 [[gnu::noinline]] const uint8* followRun(TIFF* tif, LZWCodecState* sp, const uint8* bp,
                                          const uint8* end, int32 c)
 {
     EncoderTables* const t = sp->enctab;
     for (;;) {
         const RunList& l = t->lists[c];
-        const size_t r = runLength(bp, end - bp > l.longest ? bp + l.longest : end, uint8(c));
-        if (r < l.longest) {
-            // The run ends (or the input does) inside the longest run.
-            sp->oldcode = t->arena[l.base + 1 + r];
-            sp->incount += int32(r);
-            return bp + r;
-        }
-        const int32 prefix = l.longest == 1 ? c : t->arena[l.base + l.longest];
+        const int32 prefix = l.top;
         bp += l.longest;
         sp->incount += l.longest;
         BitWriter out = openWriter(tif, sp);
@@ -981,13 +979,20 @@ inline size_t runLength(const uint8* p, const uint8* end, uint8 b)
             afterNewCode(tif, sp);
         if (bp == end || *bp != c)
             return bp;
+        size_t taken;
+        const int32 run = runInTable(t, bp, end, c, &taken);
+        if (run >= 0) {
+            sp->oldcode = run;
+            sp->incount += int32(taken);
+            return bp + taken;
+        }
     }
 }
 
 // The working state stays in locals while strings are matched and formed;
 // the rare steps (a run, a width change, a checkpoint, a Clear) find it in
 // the state block, written back before and read again after.
-int LZWEncode(TIFF* tif, uint8* input, int32 cc, uint16)
+int LZWEncode(TIFF* tif, uint8* data, int32 cc, uint16)
 {
     LZWCodecState* sp = LZWState(tif);
     if (sp == nullptr)
@@ -995,7 +1000,7 @@ int LZWEncode(TIFF* tif, uint8* input, int32 cc, uint16)
     EncoderTables* const t = sp->enctab;
     HashEntry* const hashtab = t->hash;
     sp->encfailed = false;
-    const uint8* bp = input;
+    const uint8* bp = data;
     const uint8* const end = bp + (cc > 0 ? cc : 0);
     if (sp->oldcode == -1 && bp < end) {
         // The start of a strip: the stream begins with Clear.
@@ -1082,6 +1087,13 @@ miss:
         load();
     }
     if (bp < end && *bp == c) {
+        size_t taken;
+        const int32 run = runInTable(t, bp, end, c, &taken);
+        if (run >= 0) {
+            ent = run;
+            bp += taken;
+            goto extend;
+        }
         save();
         bp = followRun(tif, sp, bp, end, c);
         load();
