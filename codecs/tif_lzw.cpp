@@ -683,12 +683,12 @@ typedef uint32 HashEntry;
 constexpr HashEntry HASH_EMPTY = 0xFFFFFFFFu;
 static_assert(((255u << BITS_MAX) + CODE_MAX) >> 20 == 0, "the key fits in 20 bits");
 
-inline int32 firstProbe(int32 prefix, int32 c)
+// Slots are unsigned so that they index without a sign extension.
+inline uint32 firstProbe(int32 prefix, int32 c)
 {
-    return int32((uint32(prefix) << (HBITS - BITS_MAX)) ^
-                 ((uint32(c) * 0x9E3779B1u) >> (32 - HBITS)));
+    return (uint32(prefix) << (HBITS - BITS_MAX)) ^ ((uint32(c) * 0x9E3779B1u) >> (32 - HBITS));
 }
-inline int32 nextProbe(int32 h) { return (h + 1) & (HSIZE - 1); }
+inline uint32 nextProbe(uint32 h) { return (h + 1) & (HSIZE - 1); }
 
 // Codes one table gives out between two Clears: 258 to 4093.
 constexpr int STRING_CODES = CODE_MAX - 1 - CODE_FIRST;
@@ -733,7 +733,8 @@ void emptyTable(EncoderTables* t)
 
 // Enters the string prefix + c (not in the table; key and slot as found by
 // the lookup) under 'code'.
-inline void enterString(EncoderTables* t, int32 prefix, int32 c, uint32 key, int32 slot, int32 code)
+inline void enterString(EncoderTables* t, int32 prefix, int32 c, uint32 key, uint32 slot,
+                        int32 code)
 {
     if (prefix < 256)
         t->pairs[slot] = uint16(code);
@@ -759,11 +760,11 @@ inline void enterString(EncoderTables* t, int32 prefix, int32 c, uint32 key, int
 }
 
 // The slot for the string prefix + c, known not to be in the table.
-inline int32 freeSlot(const EncoderTables* t, int32 prefix, int32 c)
+inline uint32 freeSlot(const EncoderTables* t, int32 prefix, int32 c)
 {
     if (prefix < 256)
-        return (prefix << 8) | c;
-    int32 h = firstProbe(prefix, c);
+        return uint32(prefix << 8 | c);
+    uint32 h = firstProbe(prefix, c);
     while (t->hash[h] != HASH_EMPTY)
         h = nextProbe(h);
     return h;
@@ -1039,7 +1040,7 @@ int LZWEncode(TIFF* tif, uint8* data, int32 cc, uint16)
 
     int32 c;
     uint32 key;
-    int32 slot; // where the string ent + c goes when it is not in the table
+    uint32 slot; // where the string ent + c goes when it is not in the table
     if (ent >= 256)
         goto extend;
     // Invariant at each label: ent is the string matched so far, a literal
@@ -1049,7 +1050,7 @@ literal:
         goto done;
     c = *bp++;
     key = uint32((c << BITS_MAX) + ent);
-    slot = (ent << 8) | c;
+    slot = uint32(ent << 8 | c);
     {
         const int32 code = t->pairs[slot];
         if (code < free_ent && t->keys[code] == key) {
