@@ -94,7 +94,8 @@ struct LZWCodecState {
     int32 ratio; // last compression ratio, 24.8 fixed point
     int32 incount;
     int32 outcount; // in bits
-    bool encfailed; // a flush failed during this strip
+    bool encfailed; // a flush failed during this call
+    uint8 lastbyte; // the last byte of the pending string
     EncoderTables* enctab;
 };
 static_assert(offsetof(LZWCodecState, predict) == 0);
@@ -671,22 +672,30 @@ int LZWPreDecode(TIFF* tif, uint16)
 // key (c << 12) + prefix.
 
 // Strings of three bytes or more, by open addressing with linear probing.
-// The first probe spreads the byte over the table and steps the prefix by
-// four slots, so the strings that extend one prefix never share a slot and
-// the chain from one byte to the next is a shift, an XOR and a load.  Each
-// slot holds the key in its high 20 bits and the string's code in the low
-// 12; no key has prefix 4095 (codes stop at 4093), so all ones marks an
-// empty slot.
+// Each slot holds the string's code in its high 12 bits and the key in the
+// low 20; no key has prefix 4095 (codes stop at 4093), so all ones marks an
+// empty slot.  The first probe for the strings that extend a prefix is its
+// base, the prefix times four plus the top two bits of the prefix's last
+// byte, XOR a spread of the next byte: so the strings that extend one
+// prefix never share a slot, and the base of a string just found is its
+// slot's value shifted right by 18, which keeps the chain from one byte to
+// the next down to a shift, an XOR and a load.
 constexpr int HBITS = 14;
 constexpr int HSIZE = 1 << HBITS;
 typedef uint32 HashEntry;
 constexpr HashEntry HASH_EMPTY = 0xFFFFFFFFu;
-static_assert(((255u << BITS_MAX) + CODE_MAX) >> 20 == 0, "the key fits in 20 bits");
+constexpr int KEY_BITS = 20;
+static_assert(((255u << BITS_MAX) + CODE_MAX) >> KEY_BITS == 0, "the key fits in 20 bits");
+static_assert(HBITS == BITS_MAX + 2 && 32 - KEY_BITS == BITS_MAX, "a slot's value holds its base");
 
 // Slots are unsigned so that they index without a sign extension.
-inline uint32 firstProbe(int32 prefix, int32 c)
+inline uint32 probeBase(int32 prefix, int32 last)
 {
-    return (uint32(prefix) << (HBITS - BITS_MAX)) ^ ((uint32(c) * 0x9E3779B1u) >> (32 - HBITS));
+    return uint32(prefix) << 2 | uint32(last) >> 6;
+}
+inline uint32 firstProbe(uint32 base, int32 c)
+{
+    return base ^ ((uint32(c) * 0x9E3779B1u) >> (32 - HBITS));
 }
 inline uint32 nextProbe(uint32 h) { return (h + 1) & (HSIZE - 1); }
 
@@ -739,7 +748,7 @@ inline void enterString(EncoderTables* t, int32 prefix, int32 c, uint32 key, uin
     if (prefix < 256)
         t->pairs[slot] = uint16(code);
     else
-        t->hash[slot] = (key << BITS_MAX) | uint32(code);
+        t->hash[slot] = (uint32(code) << KEY_BITS) | key;
     t->keys[code] = key;
     // The longest run of c in the table and one more c make the next run.
     RunList& l = t->lists[c];
@@ -759,12 +768,13 @@ inline void enterString(EncoderTables* t, int32 prefix, int32 c, uint32 key, uin
     t->arena[l.base + l.longest] = uint16(code);
 }
 
-// The slot for the string prefix + c, known not to be in the table.
+// The slot for the string prefix + c, known not to be in the table, where
+// prefix is a run of c.
 inline uint32 freeSlot(const EncoderTables* t, int32 prefix, int32 c)
 {
     if (prefix < 256)
         return uint32(prefix << 8 | c);
-    uint32 h = firstProbe(prefix, c);
+    uint32 h = firstProbe(probeBase(prefix, c), c);
     while (t->hash[h] != HASH_EMPTY)
         h = nextProbe(h);
     return h;
@@ -1041,10 +1051,13 @@ int LZWEncode(TIFF* tif, uint8* data, int32 cc, uint16)
     int32 c;
     uint32 key;
     uint32 slot; // where the string ent + c goes when it is not in the table
-    if (ent >= 256)
+    uint32 base; // at 'extend', the first probe's base for ent
+    if (ent >= 256) {
+        base = probeBase(ent, sp->lastbyte);
         goto extend;
+    }
     // Invariant at each label: ent is the string matched so far, a literal
-    // at 'literal' and a longer string at 'extend'.
+    // at 'literal' and a longer string at 'extend', with its probe base.
 literal:
     if (bp == end)
         goto done;
@@ -1055,6 +1068,7 @@ literal:
         const int32 code = t->pairs[slot];
         if (code < free_ent && t->keys[code] == key) {
             ent = code;
+            base = probeBase(ent, c);
             goto extend;
         }
     }
@@ -1064,11 +1078,12 @@ extend:
         goto done;
     c = *bp++;
     key = uint32((c << BITS_MAX) + ent);
-    slot = firstProbe(ent, c);
+    slot = firstProbe(base, c);
     for (;;) {
         const HashEntry e = hashtab[slot];
-        if ((e >> BITS_MAX) == key) {
-            ent = int32(e & CODE_MAX);
+        if ((e & ((1u << KEY_BITS) - 1)) == key) {
+            ent = int32(e >> KEY_BITS);
+            base = e >> (KEY_BITS - 2);
             goto extend;
         }
         if (e == HASH_EMPTY)
@@ -1093,6 +1108,7 @@ miss:
         if (run >= 0) {
             ent = run;
             bp += taken;
+            base = probeBase(ent, c);
             goto extend;
         }
         save();
@@ -1100,12 +1116,16 @@ miss:
         load();
         if (out.failed) [[unlikely]]
             goto done;
-        if (ent >= 256)
+        if (ent >= 256) {
+            base = probeBase(ent, c);
             goto extend;
+        }
     }
     goto literal;
 done:
     save();
+    if (bp > data)
+        sp->lastbyte = bp[-1];
     return out.failed ? -1 : 1;
 }
 
