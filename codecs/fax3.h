@@ -90,6 +90,10 @@ struct Fax3CodecState {
     int k;             /* rows left before the next one-dimensional row */
     int maxk;          /* the K factor */
     uint32 stripBytes; /* bytes written in this strip, for word alignment */
+
+    /* The encoder's change lists of a row and of its reference row. */
+    uint32* changes;
+    uint32 changesAllocated; /* entries of `changes` */
 };
 
 #define FAX_TAG_1D 0

@@ -365,6 +365,7 @@ void Fax3Cleanup(TIFF* tif)
         tif->tif_tagmethods.printdir = sp->printdir;
         _TIFFfree(sp->runs);
         _TIFFfree(sp->refline);
+        _TIFFfree(sp->changes);
         _TIFFfree(sp->subaddress);
         _TIFFfree(sp->faxdcs);
         _TIFFfree(sp);

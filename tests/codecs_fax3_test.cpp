@@ -99,18 +99,24 @@ struct Page {
 
 Page blankPage(uint32_t w, uint32_t h) { return Page{w, h, Bytes(size_t((w + 7) / 8) * h, 0)}; }
 
+// The pages' deterministic pseudo-random numbers.
+struct XorShift {
+    uint32_t s;
+    uint32_t operator()()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+};
+
 // Text-like content: short strokes of 1 to 9 pixels, single pixels, a row
 // all black, a row all white, runs crossing bytes and the row's end.
 Page patternPage(uint32_t w, uint32_t h, uint32_t seed)
 {
     Page p = blankPage(w, h);
-    uint32_t s = seed * 2654435761u + 1;
-    auto rnd = [&]() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    };
+    XorShift rnd{seed * 2654435761u + 1};
     for (uint32_t y = 0; y < h; y++) {
         if (y % 11 == 3) {
             for (uint32_t x = 0; x < w; x++)
@@ -458,7 +464,8 @@ TEST(FaxEncode, RLERowsAlignToBytesAndRLEWRowsToWords)
 }
 
 // A raw buffer flushed many times within a strip gives the same stream,
-// the RLE/W word alignment included.
+// the RLE/W word alignment included, with buffers smaller and larger than
+// the eight bytes the writer stores at once.
 TEST(FaxEncode, SmallRawBuffersGiveTheSameStream)
 {
     const Page p = patternPage(203, 30, 9);
@@ -469,7 +476,7 @@ TEST(FaxEncode, SmallRawBuffersGiveTheSameStream)
         s.options = GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS;
         s.yres = 196;
         const Bytes reference = rawStrip(writeFax({p}, s));
-        for (int32 size : {1, 3}) {
+        for (int32 size : {1, 3, 8, 9, 17, 64}) {
             s.rawBuffer = size;
             EXPECT_EQ(rawStrip(writeFax({p}, s)), reference) << scheme << " " << size;
         }
@@ -535,6 +542,284 @@ TEST(FaxEncode, ReturnToControlWhenTheFaxModeAsksForIt)
     for (int i = 0; i < 6; i++)
         want2 << EOL << "0"; // the next row would be two-dimensional
     EXPECT_EQ(rawStrip(writeFax({blankPage(16, 1)}, s)), want2.bytes);
+}
+
+// A model of the encoders that works a pixel at a time, from the
+// recommendations' definitions of the changing elements (a0 starts on an
+// imaginary white pixel before the row; b1 is the first change of the
+// reference row right of a0 to the colour opposite a0's).  The library's
+// streams must equal the model's bit for bit, over pages that exercise
+// every mode code, long runs, widths off the byte and word grid and
+// padding bits set past the width.
+struct ModelEncoder {
+    uint16_t compression = COMPRESSION_CCITTFAX4;
+    uint32_t options = 0;
+    int mode = 0;
+    int maxk = 0;
+    BitStream out;
+
+    void code(const TIFFFaxCodeEnt& c)
+    {
+        for (int i = c.length - 1; i >= 0; i--)
+            out << ((c.code >> i) & 1 ? "1" : "0");
+    }
+    void run(uint32_t span, bool black)
+    {
+        const TIFFFaxCodeEnt* t = black ? TIFFFaxBlackCodes : TIFFFaxWhiteCodes;
+        for (; span >= 2624; span -= 2560)
+            code(t[103]);
+        if (span >= 64) {
+            code(t[63 + span / 64]);
+            span %= 64;
+        }
+        code(t[span]);
+    }
+    static bool pixel(const uint8_t* row, int64_t x)
+    {
+        return x >= 0 && (row[x / 8] & (0x80 >> (x % 8)));
+    }
+    // The first changing element right of x (of colour `to`, when given).
+    static int64_t change(const uint8_t* row, int64_t x, int64_t w, int to = -1)
+    {
+        for (x++; x < w; x++)
+            if (pixel(row, x) != pixel(row, x - 1) && (to < 0 || pixel(row, x) == bool(to)))
+                return x;
+        return w;
+    }
+    void row1D(const uint8_t* row, int64_t w)
+    {
+        bool black = false;
+        for (int64_t x = 0;; black = !black) {
+            int64_t end = x;
+            while (end < w && pixel(row, end) == black)
+                end++;
+            run(uint32_t(end - x), black);
+            x = end;
+            if (x >= w)
+                break;
+        }
+        if (mode & (FAXMODE_BYTE_ALIGN | FAXMODE_WORD_ALIGN)) {
+            out.alignTo(8);
+            if ((mode & FAXMODE_WORD_ALIGN) && out.nbits % 16)
+                out << "00000000";
+        }
+    }
+    void row2D(const uint8_t* row, const uint8_t* ref, int64_t w)
+    {
+        static const char* const vertical[7] = {"0000011", "000011", "011",    "1",
+                                                "010",     "000010", "0000010"};
+        int64_t a0 = -1;
+        bool colour = false;
+        for (;;) {
+            const int64_t a1 = change(row, a0, w);
+            const int64_t b1 = change(ref, a0, w, !colour);
+            const int64_t b2 = b1 < w ? change(ref, b1, w) : w;
+            if (b2 < a1) {
+                out << "0001";
+                a0 = b2;
+            } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
+                out << vertical[b1 - a1 + 3];
+                a0 = a1;
+                colour = !colour;
+            } else {
+                const int64_t a2 = a1 < w ? change(row, a1, w) : w;
+                out << "001";
+                run(uint32_t(a1 - std::max<int64_t>(a0, 0)), colour);
+                run(uint32_t(a2 - a1), !colour);
+                a0 = a2;
+            }
+            if (a0 >= w)
+                return;
+        }
+    }
+    void eol(bool oneD)
+    {
+        if (mode & FAXMODE_NO_EOL)
+            return;
+        if (options & GROUP3OPT_FILLBITS)
+            while ((out.nbits + 12) % 8)
+                out << "0";
+        out << EOL;
+        if (options & GROUP3OPT_2DENCODING)
+            out << (oneD ? "1" : "0");
+    }
+    // One strip of rows; `last` adds the close-time return to control.
+    Bytes strip(const uint8_t* rows, uint32_t n, uint32_t w, bool last)
+    {
+        const size_t rowBytes = (w + 7) / 8;
+        out = BitStream();
+        Bytes ref(rowBytes, 0);
+        const bool g4 = compression == COMPRESSION_CCITTFAX4;
+        const bool twoD = !g4 && (options & GROUP3OPT_2DENCODING);
+        bool oneD = true;
+        int k = maxk - 1;
+        for (uint32_t y = 0; y < n; y++) {
+            const uint8_t* row = rows + y * rowBytes;
+            if (g4) {
+                row2D(row, ref.data(), w);
+                ref.assign(row, row + rowBytes);
+                continue;
+            }
+            eol(oneD || !twoD);
+            if (!twoD) {
+                row1D(row, w);
+                continue;
+            }
+            if (oneD) {
+                row1D(row, w);
+                oneD = false;
+            } else {
+                row2D(row, ref.data(), w);
+                k--;
+            }
+            if (k == 0) {
+                oneD = true;
+                k = maxk - 1;
+            }
+            ref.assign(row, row + rowBytes);
+        }
+        if (g4)
+            out << EOL << EOL;
+        out.alignTo(8);
+        if (last && !(mode & FAXMODE_NO_RTC)) {
+            for (int i = 0; i < 6; i++) {
+                out << EOL;
+                if (twoD)
+                    out << (oneD ? "1" : "0");
+            }
+            out.alignTo(8);
+        }
+        return out.bytes;
+    }
+};
+
+// Pages for the model: each row either random (changes at a given
+// density), all white, all black, or the row above with its edges moved
+// by up to five pixels (vertical and pass modes), with the padding bits
+// past the width set.
+Page modelPage(uint32_t w, uint32_t h, uint32_t seed)
+{
+    Page p = blankPage(w, h);
+    XorShift rnd{seed * 2246822519u + 7};
+    std::vector<uint32_t> edges; // changing elements of the row above
+    for (uint32_t y = 0; y < h; y++) {
+        std::vector<uint32_t> row;
+        const uint32_t kind = rnd() % 8;
+        if (kind == 0) {
+            row = {0}; // all black
+        } else if (kind == 1) {
+            // all white
+        } else if (kind <= 4 && y > 0) {
+            for (uint32_t e : edges) {
+                const int64_t moved = int64_t(e) + int64_t(rnd() % 11) - 5;
+                if (rnd() % 16 != 0 && moved >= 0 && moved < int64_t(w) &&
+                    (row.empty() || moved > int64_t(row.back())))
+                    row.push_back(uint32_t(moved));
+            }
+        } else {
+            const uint32_t density = std::vector<uint32_t>{2, 6, 40, 900}[rnd() % 4];
+            for (uint32_t x = rnd() % 3; x < w; x += 1 + rnd() % density)
+                row.push_back(x);
+        }
+        bool black = false;
+        for (uint32_t x = 0, i = 0; x < w; x++) {
+            while (i < row.size() && row[i] == x) {
+                black = !black;
+                i++;
+            }
+            if (black)
+                p.set(x, y);
+        }
+        if (w % 8)
+            p.rows[size_t(y) * p.rowBytes() + p.rowBytes() - 1] |= uint8_t(0xFF >> (w % 8));
+        edges = row;
+    }
+    return p;
+}
+
+TEST(FaxEncode, StreamsEqualAPixelModel)
+{
+    struct Scheme {
+        const char* name;
+        WriteSettings s;
+    };
+    const uint32_t fill = GROUP3OPT_FILLBITS, twoD = GROUP3OPT_2DENCODING;
+    const uint16_t lsb = FILLORDER_LSB2MSB;
+    const Scheme schemes[] = {
+        {"rle", {.compression = COMPRESSION_CCITTRLE}},
+        {"rlew lsb strips", {.compression = COMPRESSION_CCITTRLEW, .fillorder = lsb, .rps = 5}},
+        {"g3", {.compression = COMPRESSION_CCITTFAX3}},
+        {"g3 fill rtc lsb scanlines",
+         {.compression = COMPRESSION_CCITTFAX3,
+          .options = fill,
+          .fillorder = lsb,
+          .faxmode = FAXMODE_CLASSIC,
+          .scanlines = true}},
+        {"g3 no eol, byte aligned",
+         {.compression = COMPRESSION_CCITTFAX3,
+          .rps = 7,
+          .faxmode = FAXMODE_NO_RTC | FAXMODE_NO_EOL | FAXMODE_BYTE_ALIGN}},
+        {"g3 2d k4", {.compression = COMPRESSION_CCITTFAX3, .options = twoD, .yres = 196}},
+        {"g3 2d k2 fill rtc strips",
+         {.compression = COMPRESSION_CCITTFAX3,
+          .options = twoD | fill,
+          .rps = 6,
+          .yres = 98,
+          .faxmode = FAXMODE_CLASSIC}},
+        {"g3 2d k4 lsb scanlines",
+         {.compression = COMPRESSION_CCITTFAX3,
+          .options = twoD,
+          .fillorder = lsb,
+          .rps = 9,
+          .yres = 300,
+          .scanlines = true}},
+        {"g3 2d word aligned",
+         {.compression = COMPRESSION_CCITTFAX3,
+          .options = twoD,
+          .yres = 196,
+          .faxmode = FAXMODE_WORD_ALIGN}},
+        {"g4", {}},
+        {"g4 lsb strips", {.fillorder = lsb, .rps = 4}},
+        {"g4 scanlines", {.rps = 11, .scanlines = true}},
+    };
+    const std::vector<Page> pages = {
+        modelPage(1, 9, 1),       modelPage(7, 12, 2),    modelPage(63, 20, 3),
+        modelPage(64, 20, 4),     modelPage(65, 20, 5),   modelPage(203, 40, 6),
+        modelPage(1728, 30, 7),   modelPage(2480, 24, 8), modelPage(5300, 16, 9),
+        patternPage(257, 33, 10),
+    };
+    auto defaultMode = [](uint16_t compression) {
+        switch (compression) {
+        case COMPRESSION_CCITTRLE:
+            return FAXMODE_NO_RTC | FAXMODE_NO_EOL | FAXMODE_BYTE_ALIGN;
+        case COMPRESSION_CCITTRLEW:
+            return FAXMODE_NO_RTC | FAXMODE_NO_EOL | FAXMODE_WORD_ALIGN;
+        default:
+            return FAXMODE_NO_RTC;
+        }
+    };
+    for (const Scheme& sc : schemes) {
+        for (const Page& p : pages) {
+            SCOPED_TRACE(std::string(sc.name) + ", width " + std::to_string(p.w));
+            const WriteSettings& s = sc.s;
+            const Bytes file = writeFax({p}, s);
+
+            ModelEncoder m;
+            m.compression = s.compression;
+            m.options = s.compression == COMPRESSION_CCITTFAX3 ? s.options : 0;
+            m.mode = s.faxmode >= 0 ? s.faxmode : defaultMode(s.compression);
+            m.maxk = s.yres > 150 ? 4 : 2;
+            const uint32_t rps = s.rps ? s.rps : p.h;
+            for (uint32_t y0 = 0, strip = 0; y0 < p.h; y0 += rps, strip++) {
+                const uint32_t n = std::min(rps, p.h - y0);
+                Bytes want =
+                    m.strip(p.rows.data() + size_t(y0) * p.rowBytes(), n, p.w, y0 + n == p.h);
+                if (s.fillorder == FILLORDER_LSB2MSB)
+                    want = reversedBits(want);
+                ASSERT_EQ(rawStrip(file, strip), want) << "strip " << strip;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
