@@ -1,16 +1,20 @@
 // Loading a 4096 x 4096 8-bit RGB LZW file into a Tk photo image through
 // the "tiff" photo format, next to TIFFReadRGBAImageOriented alone on the
-// same file: the photo path adds the channel I/O, the calls through the
-// stub table, Tk's allocation of the photo's pixels and its copy of them.
+// same file: the photo path adds the calls through the stub table, Tk's
+// allocation and clearing of the photo's pixels, its copy of the rows into
+// them and its scan of the finished photo for translucent pixels.
+// BM_PhotoOverReader times the three loads in turn and gives the ratios.
 //
-//   xvfb-run -a build/bench/tkphoto_bench [benchmark flags]
-// Tk needs an X server; without one the photo benchmark reports an error.
+//   xvfb-run -a build/bench/bench/tkphoto_bench [benchmark flags]
+// Tk needs an X server; without one the photo benchmarks report an error.
 #include <benchmark/benchmark.h>
 
 #include <tcl.h>
 #include <tk.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -102,18 +106,32 @@ void BM_ReadRGBAImageOrientedFreshRaster(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 3);
 }
 
-void BM_PhotoCreateFromFile(benchmark::State& state)
+// An interpreter with Tk and the photo format loaded, or null after
+// reporting why to the benchmark.
+Tcl_Interp* photoInterp(benchmark::State& state)
 {
-    const std::string& path = benchFile();
     Tcl_Interp* interp = Tcl_CreateInterp();
-    std::string load = "lappend auto_path {" QUARVEL_BENCH_TCL_DIR "}; package require Tk; "
+    const char* load = "lappend auto_path {" QUARVEL_BENCH_TCL_DIR "}; package require Tk; "
                        "wm withdraw .; package require quarveltk";
-    if (Tcl_Init(interp) != TCL_OK || Tcl_Eval(interp, load.c_str()) != TCL_OK) {
+    if (Tcl_Init(interp) != TCL_OK || Tcl_Eval(interp, load) != TCL_OK) {
         state.SkipWithError(Tcl_GetStringResult(interp));
         Tcl_DeleteInterp(interp);
-        return;
+        return nullptr;
     }
-    std::string script = "image delete [image create photo -file {" + path + "}]";
+    return interp;
+}
+
+std::string photoScript()
+{
+    return "image delete [image create photo -file {" + benchFile() + "}]";
+}
+
+void BM_PhotoCreateFromFile(benchmark::State& state)
+{
+    Tcl_Interp* interp = photoInterp(state);
+    if (interp == nullptr)
+        return;
+    const std::string script = photoScript();
     for (auto _ : state) {
         if (Tcl_Eval(interp, script.c_str()) != TCL_OK) {
             state.SkipWithError(Tcl_GetStringResult(interp));
@@ -124,9 +142,92 @@ void BM_PhotoCreateFromFile(benchmark::State& state)
     Tcl_DeleteInterp(interp);
 }
 
+// The same file read into an empty photo, which the format itself must
+// grow to the image's size.
+void BM_PhotoReadIntoEmpty(benchmark::State& state)
+{
+    Tcl_Interp* interp = photoInterp(state);
+    if (interp == nullptr)
+        return;
+    const std::string script =
+        "set p [image create photo]; $p read {" + benchFile() + "}; image delete $p";
+    for (auto _ : state) {
+        if (Tcl_Eval(interp, script.c_str()) != TCL_OK) {
+            state.SkipWithError(Tcl_GetStringResult(interp));
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 3);
+    Tcl_DeleteInterp(interp);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The three loads of the file one after the other in each iteration, so
+// that all three meet the same load of a shared machine, and a blank photo
+// of the same size, which is Tk's own share of the photo's cost (it
+// allocates and clears the photo's pixels).  The counters are the median
+// times (ms) and the median of the per-iteration ratios of the photo to
+// each reader.  The iteration's time is the photo's.
+void BM_PhotoOverReader(benchmark::State& state)
+{
+    Tcl_Interp* interp = photoInterp(state);
+    if (interp == nullptr)
+        return;
+    const std::string script = photoScript();
+    const std::string blank = "image delete [image create photo -width " + std::to_string(kSide) +
+                              " -height " + std::to_string(kSide) + "]";
+    std::vector<uint32> reused(size_t(kSide) * kSide);
+    std::vector<double> reusedMs, freshMs, photoMs, blankMs, overReused, overFresh;
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        bool ok = readRGBA(benchFile(), reused.data());
+        benchmark::DoNotOptimize(reused.data());
+        const auto t1 = Clock::now();
+        {
+            std::vector<uint32> fresh(size_t(kSide) * kSide);
+            ok = ok && readRGBA(benchFile(), fresh.data());
+            benchmark::DoNotOptimize(fresh.data());
+        }
+        const auto t2 = Clock::now();
+        ok = ok && Tcl_Eval(interp, script.c_str()) == TCL_OK;
+        const auto t3 = Clock::now();
+        ok = ok && Tcl_Eval(interp, blank.c_str()) == TCL_OK;
+        const auto t4 = Clock::now();
+        if (!ok) {
+            state.SkipWithError("a load failed");
+            break;
+        }
+        state.SetIterationTime(ms(t2, t3) / 1000);
+        reusedMs.push_back(ms(t0, t1));
+        freshMs.push_back(ms(t1, t2));
+        photoMs.push_back(ms(t2, t3));
+        blankMs.push_back(ms(t3, t4));
+        overReused.push_back(photoMs.back() / reusedMs.back());
+        overFresh.push_back(photoMs.back() / freshMs.back());
+    }
+    state.counters["reused_ms"] = median(reusedMs);
+    state.counters["fresh_ms"] = median(freshMs);
+    state.counters["photo_ms"] = median(photoMs);
+    state.counters["blank_ms"] = median(blankMs);
+    state.counters["photo/reused"] = median(overReused);
+    state.counters["photo/fresh"] = median(overFresh);
+    Tcl_DeleteInterp(interp);
+}
+
 BENCHMARK(BM_ReadRGBAImageOriented)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadRGBAImageOrientedFreshRaster)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PhotoCreateFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PhotoReadIntoEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PhotoOverReader)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
 
 } // namespace
 

@@ -201,6 +201,118 @@ static int stringMatch(Tcl_Obj* data, Tcl_Obj* format, int* width, int* height, 
 
 /* ---- Reading --------------------------------------------------------- */
 
+/* Where in the photo the rectangle (x, y, width, height) of the image
+ * goes, once clipped to the image. */
+typedef struct {
+    Tk_PhotoHandle photo;
+    int destX, destY;
+    uint32 x, y, width, height;
+} Placement;
+
+/* Puts one band of rows, the top one being row y of the image.  Before
+ * the first band the photo grows to its final size at once: growing with
+ * each band would copy all the rows put so far every time.  It grows only
+ * once a band has been read, so that an image whose data is not there does
+ * not make the photo allocate what its header claims. */
+static int putBand(Tcl_Interp* interp, const Placement* place, Tk_PhotoImageBlock* block, uint32 y)
+{
+    int destY = place->destY + (int)(y - place->y);
+
+    if (y == place->y && Tk_PhotoExpand(interp, place->photo, place->destX + (int)place->width,
+                                        place->destY + (int)place->height) != TCL_OK)
+        return TCL_ERROR;
+    return Tk_PhotoPutBlock(interp, place->photo, block, place->destX, destY, block->width,
+                            block->height, TK_PHOTO_COMPOSITE_SET);
+}
+
+static int readFailed(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif, const char* what)
+{
+    if (!report->reported)
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: %s", TIFFFileName(tif), what));
+    return TCL_ERROR;
+}
+
+/* Images whose samples a photo takes as they are stored: 8-bit RGB, or
+ * 8-bit grey with black at zero, in strips, top row first, with no other
+ * samples.  For these the RGBA reader's conversion would only add opaque
+ * alpha, which Tk adds itself to a block without alpha, so their rows go
+ * from the decoder to the photo with no pass of ours in between.  The
+ * samples per pixel, or 0 for every other image. */
+static int storedAsShown(TIFF* tif)
+{
+    uint16 bits = 0, samples = 0, photometric = 0, planar = 0, orientation = 0, extras = 0;
+    uint16* types = NULL;
+
+    if (TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_PHOTOMETRICINTERPRETATION, &photometric))
+        return 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIGURATION, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &types);
+    if (bits != 8 || extras != 0 || orientation != ORIENTATION_TOPLEFT)
+        return 0;
+    if (photometric == PHOTOMETRIC_RGB && samples == 3 && planar == PLANARCONFIG_CONTIG)
+        return 3;
+    return photometric == PHOTOMETRIC_MINISBLACK && samples == 1 ? 1 : 0;
+}
+
+/* Bytes of decoded rows per band of an image stored as shown: small
+ * enough that a band is still in the cache when Tk copies it. */
+enum { kStoredBandBytes = 256 * 1024 };
+
+/* Reads the placement's rows scanline by scanline into a band buffer and
+ * hands each band to Tk as it is; the decoder's buffers are the library's,
+ * bounded by the file. */
+static int putStored(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif, int samples,
+                     const Placement* place)
+{
+    const int32 rowBytes = TIFFScanlineSize(tif);
+    Tk_PhotoImageBlock block;
+    unsigned char* band;
+    uint32 rows, y, i, perStrip = 0;
+    int result = TCL_OK;
+
+    if (rowBytes <= 0)
+        return readFailed(interp, report, tif, "cannot read the image data");
+    rows = (uint32)(kStoredBandBytes / rowBytes);
+    rows = rows == 0 ? 1 : rows < place->height ? rows : place->height;
+    if ((uint64_t)rowBytes * rows > 0x7fffffff ||
+        (band = (unsigned char*)_TIFFmalloc((int32)(rowBytes * rows))) == NULL)
+        return readFailed(interp, report, tif, "image too large to read");
+    block.pixelPtr = band + (size_t)place->x * (size_t)samples;
+    block.width = (int)place->width;
+    block.pitch = (int)rowBytes;
+    block.pixelSize = samples;
+    block.offset[0] = 0;
+    block.offset[1] = samples == 3 ? 1 : 0;
+    block.offset[2] = samples == 3 ? 2 : 0;
+    /* Past the pixel: the block has no alpha, and Tk makes every pixel
+     * opaque without scanning the photo for transparency. */
+    block.offset[3] = samples;
+    /* Decoders go forward from a strip's first row only: rows above the
+     * placement in its first strip are decoded and dropped. */
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &perStrip);
+    for (y = perStrip != 0 ? place->y - place->y % perStrip : 0; y < place->y && result == TCL_OK;
+         ++y)
+        if (TIFFReadScanline(tif, band, y, 0) < 0)
+            result = readFailed(interp, report, tif, "cannot read the image data");
+    for (y = place->y; y < place->y + place->height && result == TCL_OK; y += rows) {
+        block.height =
+            (int)(place->y + place->height - y < rows ? place->y + place->height - y : rows);
+        for (i = 0; i < (uint32)block.height; ++i) {
+            if (TIFFReadScanline(tif, band + (size_t)i * (size_t)rowBytes, y + i, 0) < 0) {
+                result = readFailed(interp, report, tif, "cannot read the image data");
+                break;
+            }
+        }
+        if (result == TCL_OK)
+            result = putBand(interp, place, &block, y);
+    }
+    _TIFFfree(band);
+    return result;
+}
+
 /* Rows converted per call of the RGBA reader: about a million pixels, in
  * whole strips or tiles so that none is decoded twice.  Images stored in
  * another orientation are converted whole, since their rows do not come
@@ -247,7 +359,62 @@ static void unpremultiply(uint32* pixels, uint32 count)
     }
 }
 
-/* Converts the rectangle (srcX, srcY, width, height) of the current
+/* Converts the placement's rectangle through the RGBA reader, band by
+ * band, into the photo. */
+static int putConverted(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif,
+                        TIFFRGBAImage* img, const Placement* place)
+{
+    Tk_PhotoImageBlock block;
+    uint32* raster;
+    uint32 band, first, y;
+    const uint32 end = place->y + place->height;
+    int result = TCL_OK;
+
+    /* Banded images are read from the band holding the first row on, so
+     * that bands stay on strip or tile boundaries; the others whole, from
+     * row 0. */
+    band = bandRows(tif, img);
+    first = band < img->height ? place->y - place->y % band : 0;
+    if ((uint64_t)img->width * band > 0x1fffffff ||
+        (raster = (uint32*)_TIFFmalloc((int32)(img->width * band * 4))) == NULL) {
+        if (!report->reported)
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: image too large to convert (%ux%u)",
+                                                   TIFFFileName(tif), img->width, img->height));
+        return TCL_ERROR;
+    }
+    img->reqOrientation = ORIENTATION_TOPLEFT;
+    block.pitch = (int)(4 * img->width);
+    block.pixelSize = 4;
+    block.offset[0] = 0;
+    block.offset[1] = 1;
+    block.offset[2] = 2;
+    /* Without alpha in the file, the block has none either: Tk then knows
+     * every pixel is opaque instead of scanning the whole photo for
+     * transparency after each band. */
+    block.offset[3] = img->alpha != 0 ? 3 : 4;
+    for (y = first; y < end && result == TCL_OK; y += band) {
+        uint32 rows = img->height - y < band ? img->height - y : band;
+        uint32 top = y < place->y ? place->y - y : 0;
+        uint32 bottom = y + rows < end ? rows : end - y;
+
+        img->rowOffset = (int)y;
+        img->colOffset = 0;
+        if (!TIFFRGBAImageGet(img, raster, img->width, rows)) {
+            result = readFailed(interp, report, tif, "cannot read the image data");
+            break;
+        }
+        if (img->alpha != 0)
+            unpremultiply(raster + (size_t)top * img->width, (bottom - top) * img->width);
+        block.pixelPtr = (unsigned char*)(raster + (size_t)top * img->width + place->x);
+        block.width = (int)place->width;
+        block.height = (int)(bottom - top);
+        result = putBand(interp, place, &block, y + top);
+    }
+    _TIFFfree(raster);
+    return result;
+}
+
+/* Reads the rectangle (srcX, srcY, width, height) of the current
  * directory into the photo at (destX, destY).  A failure the library has
  * reported keeps its message. */
 static int putImage(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif,
@@ -256,11 +423,11 @@ static int putImage(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif,
 {
     char message[1024] = "";
     TIFFRGBAImage img;
-    Tk_PhotoImageBlock block;
-    uint32* raster;
-    uint32 band, first, y;
-    int result = TCL_OK;
+    Placement place;
+    int samples, result;
 
+    /* The reader's check comes first for every image, so that one it
+     * cannot convert fails alike on either path. */
     if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, 1, message)) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: %s", TIFFFileName(tif), message));
         return TCL_ERROR;
@@ -269,57 +436,16 @@ static int putImage(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif,
         TIFFRGBAImageEnd(&img);
         return TCL_OK;
     }
-    if ((uint32)width > img.width - (uint32)srcX)
-        width = (int)(img.width - (uint32)srcX);
-    if ((uint32)height > img.height - (uint32)srcY)
-        height = (int)(img.height - (uint32)srcY);
-
-    /* Banded images are read from the band holding srcY on, so that bands
-     * stay on strip or tile boundaries; the others whole, from row 0. */
-    band = bandRows(tif, &img);
-    first = band < img.height ? (uint32)srcY - (uint32)srcY % band : 0;
-    if ((uint64_t)img.width * band > 0x1fffffff ||
-        (raster = (uint32*)_TIFFmalloc((int32)(img.width * band * 4))) == NULL) {
-        TIFFRGBAImageEnd(&img);
-        if (!report->reported)
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: image too large to convert (%ux%u)",
-                                                   TIFFFileName(tif), img.width, img.height));
-        return TCL_ERROR;
-    }
-    img.reqOrientation = ORIENTATION_TOPLEFT;
-    block.pitch = (int)(4 * img.width);
-    block.pixelSize = 4;
-    block.offset[0] = 0;
-    block.offset[1] = 1;
-    block.offset[2] = 2;
-    /* Without alpha in the file, the block has none either: Tk then knows
-     * every pixel is opaque instead of scanning the whole photo for
-     * transparency after each band. */
-    block.offset[3] = img.alpha != 0 ? 3 : 4;
-    for (y = first; y < (uint32)srcY + (uint32)height && result == TCL_OK; y += band) {
-        uint32 rows = img.height - y < band ? img.height - y : band;
-        uint32 top = y < (uint32)srcY ? (uint32)srcY - y : 0;
-        uint32 bottom =
-            y + rows < (uint32)srcY + (uint32)height ? rows : (uint32)(srcY + height) - y;
-
-        img.rowOffset = (int)y;
-        img.colOffset = 0;
-        if (!TIFFRGBAImageGet(&img, raster, img.width, rows)) {
-            if (!report->reported)
-                Tcl_SetObjResult(
-                    interp, Tcl_ObjPrintf("%s: cannot read the image data", TIFFFileName(tif)));
-            result = TCL_ERROR;
-            break;
-        }
-        if (img.alpha != 0)
-            unpremultiply(raster + (size_t)top * img.width, (bottom - top) * img.width);
-        block.pixelPtr = (unsigned char*)(raster + (size_t)top * img.width + (uint32)srcX);
-        block.width = width;
-        block.height = (int)(bottom - top);
-        result = Tk_PhotoPutBlock(interp, photo, &block, destX, destY + (int)(y + top - srcY),
-                                  block.width, block.height, TK_PHOTO_COMPOSITE_SET);
-    }
-    _TIFFfree(raster);
+    place.photo = photo;
+    place.destX = destX;
+    place.destY = destY;
+    place.x = (uint32)srcX;
+    place.y = (uint32)srcY;
+    place.width = (uint32)width < img.width - place.x ? (uint32)width : img.width - place.x;
+    place.height = (uint32)height < img.height - place.y ? (uint32)height : img.height - place.y;
+    samples = storedAsShown(tif);
+    result = samples != 0 ? putStored(interp, report, tif, samples, &place)
+                          : putConverted(interp, report, tif, &img, &place);
     TIFFRGBAImageEnd(&img);
     return result;
 }

@@ -2,8 +2,11 @@
  * The library's I/O procedures over a Tcl channel and over memory; see
  * tclio.h.
  */
+#include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "tclio.h"
 
@@ -67,11 +70,45 @@ static void noUnmap(thandle_t handle, void* base, uint32 size)
     (void)size;
 }
 
+/* A descriptor of its own on the file under chan, positioned at its start,
+ * or -1 when chan is not a plain file (a pipe, a socket, a channel of a
+ * virtual file system, or one with a transformation stacked on it, whose
+ * bytes are not the descriptor's). */
+static int fileDescriptor(Tcl_Channel chan)
+{
+    ClientData handle;
+    int fd;
+
+    if (Tcl_GetTopChannel(chan) != chan || Tcl_GetStackedChannel(chan) != NULL ||
+        strcmp(Tcl_GetChannelType(chan)->typeName, "file") != 0 ||
+        Tcl_GetChannelHandle(chan, TCL_READABLE, &handle) != TCL_OK)
+        return -1;
+    fd = fcntl((int)(intptr_t)handle, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TIFF* QuarvelOpenChannel(Tcl_Channel chan, const char* name, const char* mode)
 {
+    int fd;
+
+    /* The seek also drops what the channel has buffered, which a read of
+     * the descriptor below would leave stale. */
     if (Tcl_Seek(chan, 0, SEEK_SET) < 0) {
         TIFFError(name, "Cannot seek to the start of the channel");
         return NULL;
+    }
+    /* A file is read through its descriptor, which spares every read a copy
+     * through the channel's small buffers.  Not mapped: a file cut short
+     * while it is read then gives a read error, not a fault. */
+    if (strcmp(mode, "r") == 0 && (fd = fileDescriptor(chan)) >= 0) {
+        TIFF* tif = TIFFFdOpen(fd, name, "rm");
+        if (tif == NULL)
+            close(fd);
+        return tif;
     }
     return TIFFClientOpen(name, mode, (thandle_t)chan, channelRead, channelWrite, channelSeek,
                           keepOpen, channelSize, noMap, noUnmap);

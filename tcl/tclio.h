@@ -9,8 +9,10 @@
 #include "quarvelDecls.h"
 
 /* Opens the library on a binary channel positioned anywhere; offsets count
- * from the channel's start.  The caller keeps the channel and closes it
- * after TIFFClose. */
+ * from the channel's start.  A plain file opened for reading ("r") is read
+ * through a descriptor of its own, which TIFFClose closes.  The caller keeps
+ * the channel, whose position afterwards is undefined, and closes it after
+ * TIFFClose. */
 TIFF* QuarvelOpenChannel(Tcl_Channel chan, const char* name, const char* mode);
 
 /* Bytes the library reads from or writes into.  Reading: data and size are
