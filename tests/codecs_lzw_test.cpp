@@ -385,8 +385,8 @@ TEST_F(LzwCodec, EncoderFollowsThePlainRules)
     shift.insert(shift.end(), tail.begin(), tail.end());
     for (int r = 0; r < 60; r++)
         runs.insert(runs.end(), size_t(1 + r * 97 % 3000), uint8_t(r * 7));
-    // Short runs of every byte value: the table fills up and its ratio is
-    // looked at in the middle of runs, and every value keeps its own runs.
+    // Short runs of every byte value: many values keep runs at once while
+    // the table fills up and starts over.
     Bytes mixedRuns;
     for (int r = 0; r < 3000; r++)
         mixedRuns.insert(mixedRuns.end(), size_t(1 + r * 37 % 150), uint8_t(r * 73));
