@@ -8,14 +8,23 @@
  *   $img data -format {tiff ...}                   (base64)
  *
  * Reading takes any image the library's RGBA reader converts, from the
- * directory that -index names (counting from 0).  Writing stores 8-bit RGB,
+ * directory that -index names (counting from 0).  Large 8-bit RGB and grey
+ * images in strips are decoded on a second thread while Tk takes the rows
+ * decoded before.  Writing stores 8-bit RGB,
  * or RGBA with unassociated alpha when a pixel is not fully opaque.
  *
  * Without -format Tk offers every file to every format, so a file only
  * matches here when it starts with a TIFF header.  With -format tiff every
  * file matches, and one that is not TIFF fails with the library's message.
  */
+#include <string.h>
 #include <tk.h>
+
+/* The decoding thread of large images synchronises through Tcl's mutexes
+ * and conditions, which tcl.h makes empty without this. */
+#ifndef TCL_THREADS
+#error "quarveltk needs TCL_THREADS"
+#endif
 
 #include "tclio.h"
 #include "tclreport.h"
@@ -77,9 +86,12 @@ typedef struct {
     const char* name;
 } Source;
 
-static TIFF* openSource(Source* source)
+/* *anyThread tells whether a thread other than the interpreter's may read
+ * through the handle: memory, or a file's own descriptor. */
+static TIFF* openSource(Source* source, int* anyThread)
 {
-    return source->chan != NULL ? QuarvelOpenChannel(source->chan, source->name, "r")
+    *anyThread = 1;
+    return source->chan != NULL ? QuarvelOpenChannelReader(source->chan, source->name, anyThread)
                                 : QuarvelOpenMemory(&source->memory, source->name, "r");
 }
 
@@ -140,6 +152,7 @@ static void measure(Tcl_Interp* interp, Source* source, Tcl_Obj* format, int* wi
     FormatOptions options;
     QuarvelReport report;
     uint32 w = 0, h = 0;
+    int anyThread;
     TIFF* tif;
 
     if (parseFormat(interp, format, &options) != TCL_OK) {
@@ -147,7 +160,7 @@ static void measure(Tcl_Interp* interp, Source* source, Tcl_Obj* format, int* wi
         return;
     }
     QuarvelReportBegin(&report, interp);
-    tif = openSource(source);
+    tif = openSource(source, &anyThread);
     if (tif != NULL) {
         if (options.index == 0 || TIFFSetDirectory(tif, (uint16)options.index)) {
             TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
@@ -261,28 +274,194 @@ static int storedAsShown(TIFF* tif)
  * enough that a band is still in the cache when Tk copies it. */
 enum { kStoredBandBytes = 256 * 1024 };
 
-/* Reads the placement's rows scanline by scanline into a band buffer and
- * hands each band to Tk as it is; the decoder's buffers are the library's,
- * bounded by the file. */
-static int putStored(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif, int samples,
-                     const Placement* place)
+/* Images of at least this many bytes of rows are decoded on a thread of
+ * their own while Tk copies the bands already decoded; for smaller ones a
+ * thread costs more than it saves. */
+enum { kThreadedBytes = 1024 * 1024 };
+
+/* Bands in flight between the decoding thread and Tk. */
+enum { kRingBands = 3 };
+
+/* The rows of a placement in an image stored as shown, band by band. */
+typedef struct {
+    TIFF* tif;
+    const Placement* place;
+    int32 rowBytes;
+    uint32 first; /* the first row decoded: the start of the first strip */
+    uint32 rows;  /* rows per band */
+} StoredRows;
+
+/* Rows of the band that starts at row y. */
+static uint32 bandHeight(const StoredRows* s, uint32 y)
 {
-    const int32 rowBytes = TIFFScanlineSize(tif);
-    Tk_PhotoImageBlock block;
-    unsigned char* band;
-    uint32 rows, y, i, perStrip = 0;
+    uint32 end = s->place->y + s->place->height;
+
+    return end - y < s->rows ? end - y : s->rows;
+}
+
+/* Decodes count rows from row y into band; 0 on a read error, which the
+ * library has reported.  Decoders go forward from a strip's first row
+ * only, so the rows above the placement in its first strip are decoded
+ * into the first band and dropped before it. */
+static int readRows(const StoredRows* s, unsigned char* band, uint32 y, uint32 count)
+{
+    uint32 i;
+
+    if (y == s->place->y)
+        for (i = s->first; i < y; ++i)
+            if (TIFFReadScanline(s->tif, band, i, 0) < 0)
+                return 0;
+    for (i = 0; i < count; ++i)
+        if (TIFFReadScanline(s->tif, band + (size_t)i * (size_t)s->rowBytes, y + i, 0) < 0)
+            return 0;
+    return 1;
+}
+
+/* Decodes each band, then hands it to Tk, one after the other. */
+static int putStoredInTurn(Tcl_Interp* interp, const QuarvelReport* report, const StoredRows* s,
+                           Tk_PhotoImageBlock* block, unsigned char* band)
+{
+    const uint32 end = s->place->y + s->place->height;
+    uint32 y;
     int result = TCL_OK;
 
-    if (rowBytes <= 0)
+    for (y = s->place->y; y < end && result == TCL_OK; y += s->rows) {
+        block->height = (int)bandHeight(s, y);
+        if (!readRows(s, band, y, (uint32)block->height))
+            return readFailed(interp, report, s->tif, "cannot read the image data");
+        block->pixelPtr = band + (size_t)s->place->x * (size_t)block->pixelSize;
+        result = putBand(interp, s->place, block, y);
+    }
+    return result;
+}
+
+/* A decoding thread and the interpreter's thread passing kRingBands band
+ * buffers round.  The decoder fills band n into ring[n % kRingBands] once
+ * Tk has taken band n - kRingBands; the interpreter puts band n once it is
+ * filled.  Only the decoding thread calls the library while it runs (the
+ * handle is its own from its start to its join), and only the
+ * interpreter's thread calls Tk and Tcl.  The counters and flags are read
+ * and written under lock. */
+typedef struct {
+    const StoredRows* s;
+    unsigned char* ring[kRingBands];
+    Tcl_Mutex lock;
+    Tcl_Condition changed; /* any of the fields below changed */
+    uint32 filled;         /* bands decoded */
+    uint32 taken;          /* bands Tk has taken */
+    int failed;            /* the decoder stopped at a read error */
+    int stop;              /* Tk failed: the decoder is to stop */
+} Pipeline;
+
+static Tcl_ThreadCreateType decodeBands(ClientData data)
+{
+    Pipeline* p = (Pipeline*)data;
+    const uint32 end = p->s->place->y + p->s->place->height;
+    uint32 n, y;
+    int ok = 1, stop = 0;
+
+    for (n = 0, y = p->s->place->y; ok && y < end; ++n, y += p->s->rows) {
+        Tcl_MutexLock(&p->lock);
+        while (n - p->taken >= kRingBands && !p->stop)
+            Tcl_ConditionWait(&p->changed, &p->lock, NULL);
+        stop = p->stop;
+        Tcl_MutexUnlock(&p->lock);
+        if (stop)
+            break;
+        ok = readRows(p->s, p->ring[n % kRingBands], y, bandHeight(p->s, y));
+        Tcl_MutexLock(&p->lock);
+        if (ok)
+            p->filled = n + 1;
+        else
+            p->failed = 1;
+        Tcl_ConditionNotify(&p->changed);
+        Tcl_MutexUnlock(&p->lock);
+    }
+    TCL_THREAD_CREATE_RETURN;
+}
+
+/* Hands the bands the decoding thread fills to Tk as they come; on a read
+ * error, after the bands decoded before it, as the sequential read does.
+ * TCL_CONTINUE when no thread could be started and nothing was done. */
+static int putStoredBeside(Tcl_Interp* interp, QuarvelReport* report, const StoredRows* s,
+                           Tk_PhotoImageBlock* block, unsigned char* band)
+{
+    const uint32 end = s->place->y + s->place->height;
+    const size_t bandBytes = (size_t)s->rowBytes * s->rows;
+    Tcl_ThreadId thread;
+    Pipeline p;
+    uint32 n, y;
+    int i, ready, joined, result = TCL_OK, failed;
+
+    memset(&p, 0, sizeof p);
+    p.s = s;
+    for (i = 0; i < kRingBands; ++i)
+        p.ring[i] = band + (size_t)i * bandBytes;
+    QuarvelReportDefer(report);
+    if (Tcl_CreateThread(&thread, decodeBands, &p, TCL_THREAD_STACK_DEFAULT,
+                         TCL_THREAD_JOINABLE) != TCL_OK) {
+        QuarvelReportResume(report);
+        return TCL_CONTINUE;
+    }
+    for (n = 0, y = s->place->y; y < end && result == TCL_OK; ++n, y += s->rows) {
+        Tcl_MutexLock(&p.lock);
+        while (p.filled <= n && !p.failed)
+            Tcl_ConditionWait(&p.changed, &p.lock, NULL);
+        ready = p.filled > n;
+        Tcl_MutexUnlock(&p.lock);
+        if (!ready)
+            break;
+        block->pixelPtr = p.ring[n % kRingBands] + (size_t)s->place->x * (size_t)block->pixelSize;
+        block->height = (int)bandHeight(s, y);
+        result = putBand(interp, s->place, block, y);
+        Tcl_MutexLock(&p.lock);
+        if (result == TCL_OK)
+            p.taken = n + 1;
+        else
+            p.stop = 1;
+        Tcl_ConditionNotify(&p.changed);
+        Tcl_MutexUnlock(&p.lock);
+    }
+    Tcl_JoinThread(thread, &joined);
+    failed = p.failed;
+    Tcl_ConditionFinalize(&p.changed);
+    Tcl_MutexFinalize(&p.lock);
+    QuarvelReportResume(report);
+    if (result == TCL_OK && failed)
+        return readFailed(interp, report, s->tif, "cannot read the image data");
+    return result;
+}
+
+/* Reads the placement's rows scanline by scanline into band buffers and
+ * hands each band to Tk as it is; the decoder's buffers are the library's,
+ * bounded by the file.  Large images are decoded on a thread of their own
+ * when the handle may be read from one (a file's own descriptor, or
+ * memory), so that decoding runs beside Tk's copying and clearing. */
+static int putStored(Tcl_Interp* interp, QuarvelReport* report, TIFF* tif, int samples,
+                     const Placement* place, int anyThread)
+{
+    Tk_PhotoImageBlock block;
+    StoredRows s;
+    unsigned char* band;
+    uint32 perStrip = 0;
+    int bands = 1, result = TCL_CONTINUE;
+
+    s.tif = tif;
+    s.place = place;
+    s.rowBytes = TIFFScanlineSize(tif);
+    if (s.rowBytes <= 0)
         return readFailed(interp, report, tif, "cannot read the image data");
-    rows = (uint32)(kStoredBandBytes / rowBytes);
-    rows = rows == 0 ? 1 : rows < place->height ? rows : place->height;
-    if ((uint64_t)rowBytes * rows > 0x7fffffff ||
-        (band = (unsigned char*)_TIFFmalloc((int32)(rowBytes * rows))) == NULL)
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &perStrip);
+    s.first = perStrip != 0 ? place->y - place->y % perStrip : 0;
+    s.rows = (uint32)(kStoredBandBytes / s.rowBytes);
+    s.rows = s.rows == 0 ? 1 : s.rows < place->height ? s.rows : place->height;
+    if (anyThread && (uint64_t)s.rowBytes * place->height >= kThreadedBytes)
+        bands = kRingBands;
+    if ((uint64_t)s.rowBytes * s.rows * (uint64_t)bands > 0x7fffffff ||
+        (band = (unsigned char*)_TIFFmalloc((int32)(s.rowBytes * s.rows * bands))) == NULL)
         return readFailed(interp, report, tif, "image too large to read");
-    block.pixelPtr = band + (size_t)place->x * (size_t)samples;
     block.width = (int)place->width;
-    block.pitch = (int)rowBytes;
+    block.pitch = (int)s.rowBytes;
     block.pixelSize = samples;
     block.offset[0] = 0;
     block.offset[1] = samples == 3 ? 1 : 0;
@@ -290,25 +469,10 @@ static int putStored(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif,
     /* Past the pixel: the block has no alpha, and Tk makes every pixel
      * opaque without scanning the photo for transparency. */
     block.offset[3] = samples;
-    /* Decoders go forward from a strip's first row only: rows above the
-     * placement in its first strip are decoded and dropped. */
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &perStrip);
-    for (y = perStrip != 0 ? place->y - place->y % perStrip : 0; y < place->y && result == TCL_OK;
-         ++y)
-        if (TIFFReadScanline(tif, band, y, 0) < 0)
-            result = readFailed(interp, report, tif, "cannot read the image data");
-    for (y = place->y; y < place->y + place->height && result == TCL_OK; y += rows) {
-        block.height =
-            (int)(place->y + place->height - y < rows ? place->y + place->height - y : rows);
-        for (i = 0; i < (uint32)block.height; ++i) {
-            if (TIFFReadScanline(tif, band + (size_t)i * (size_t)rowBytes, y + i, 0) < 0) {
-                result = readFailed(interp, report, tif, "cannot read the image data");
-                break;
-            }
-        }
-        if (result == TCL_OK)
-            result = putBand(interp, place, &block, y);
-    }
+    if (bands > 1)
+        result = putStoredBeside(interp, report, &s, &block, band);
+    if (result == TCL_CONTINUE)
+        result = putStoredInTurn(interp, report, &s, &block, band);
     _TIFFfree(band);
     return result;
 }
@@ -417,7 +581,7 @@ static int putConverted(Tcl_Interp* interp, const QuarvelReport* report, TIFF* t
 /* Reads the rectangle (srcX, srcY, width, height) of the current
  * directory into the photo at (destX, destY).  A failure the library has
  * reported keeps its message. */
-static int putImage(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif,
+static int putImage(Tcl_Interp* interp, QuarvelReport* report, TIFF* tif, int anyThread,
                     Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX,
                     int srcY)
 {
@@ -444,7 +608,7 @@ static int putImage(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif,
     place.width = (uint32)width < img.width - place.x ? (uint32)width : img.width - place.x;
     place.height = (uint32)height < img.height - place.y ? (uint32)height : img.height - place.y;
     samples = storedAsShown(tif);
-    result = samples != 0 ? putStored(interp, report, tif, samples, &place)
+    result = samples != 0 ? putStored(interp, report, tif, samples, &place, anyThread)
                           : putConverted(interp, report, tif, &img, &place);
     TIFFRGBAImageEnd(&img);
     return result;
@@ -456,14 +620,14 @@ static int readImage(Tcl_Interp* interp, Source* source, Tcl_Obj* format, Tk_Pho
     FormatOptions options;
     QuarvelReport report;
     TIFF* tif;
-    int result;
+    int anyThread, result;
 
     if (parseFormat(interp, format, &options) != TCL_OK)
         return TCL_ERROR;
     QuarvelReportBegin(&report, interp);
     /* Where the library fails without a message (a file without any
      * directory, a directory number past the last), ours says so. */
-    tif = openSource(source);
+    tif = openSource(source, &anyThread);
     if (tif == NULL) {
         if (!report.reported)
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: no image directory", source->name));
@@ -476,7 +640,7 @@ static int readImage(Tcl_Interp* interp, Source* source, Tcl_Obj* format, Tk_Pho
                              Tcl_ObjPrintf("%s: no directory %d", source->name, options.index));
         return QuarvelReportFail(&report, NULL);
     }
-    result = putImage(interp, &report, tif, photo, destX, destY, width, height, srcX, srcY);
+    result = putImage(interp, &report, tif, anyThread, photo, destX, destY, width, height, srcX, srcY);
     TIFFClose(tif);
     /* A message of the library names the cause better than one of ours. */
     if (result != TCL_OK)

@@ -91,9 +91,11 @@ static int fileDescriptor(Tcl_Channel chan)
     return fd;
 }
 
-TIFF* QuarvelOpenChannel(Tcl_Channel chan, const char* name, const char* mode)
+static TIFF* openChannel(Tcl_Channel chan, const char* name, const char* mode, int* anyThread)
 {
     int fd;
+
+    *anyThread = 0;
 
     /* The seek also drops what the channel has buffered, which a read of
      * the descriptor below would leave stale. */
@@ -108,10 +110,23 @@ TIFF* QuarvelOpenChannel(Tcl_Channel chan, const char* name, const char* mode)
         TIFF* tif = TIFFFdOpen(fd, name, "rm");
         if (tif == NULL)
             close(fd);
+        *anyThread = tif != NULL;
         return tif;
     }
     return TIFFClientOpen(name, mode, (thandle_t)chan, channelRead, channelWrite, channelSeek,
                           keepOpen, channelSize, noMap, noUnmap);
+}
+
+TIFF* QuarvelOpenChannel(Tcl_Channel chan, const char* name, const char* mode)
+{
+    int anyThread;
+
+    return openChannel(chan, name, mode, &anyThread);
+}
+
+TIFF* QuarvelOpenChannelReader(Tcl_Channel chan, const char* name, int* anyThread)
+{
+    return openChannel(chan, name, "r", anyThread);
 }
 
 /* ---- Memory ---------------------------------------------------------- */

@@ -20,6 +20,14 @@ static void reportIntoInterp(const char* module, const char* fmt, va_list ap)
     if (current == NULL || current->reported)
         return;
     vsnprintf(message, sizeof message, fmt, ap);
+    if (current->deferred) {
+        if (module != NULL)
+            snprintf(current->pending, sizeof current->pending, "%s: %s", module, message);
+        else
+            snprintf(current->pending, sizeof current->pending, "%s", message);
+        current->reported = 1;
+        return;
+    }
     result =
         module != NULL ? Tcl_ObjPrintf("%s: %s", module, message) : Tcl_NewStringObj(message, -1);
     Tcl_SetObjResult(current->interp, result);
@@ -37,6 +45,7 @@ void QuarvelReportBegin(QuarvelReport* report, Tcl_Interp* interp)
 {
     report->interp = interp;
     report->reported = 0;
+    report->deferred = 0;
     report->outer = current;
     report->previousError = TIFFSetErrorHandler(reportIntoInterp);
     report->previousWarning = TIFFSetWarningHandler(dropWarning);
@@ -48,6 +57,19 @@ void QuarvelReportEnd(QuarvelReport* report)
     TIFFSetErrorHandler(report->previousError);
     TIFFSetWarningHandler(report->previousWarning);
     current = report->outer;
+}
+
+void QuarvelReportDefer(QuarvelReport* report)
+{
+    report->deferred = 1;
+    report->pending[0] = '\0';
+}
+
+void QuarvelReportResume(QuarvelReport* report)
+{
+    report->deferred = 0;
+    if (report->pending[0] != '\0')
+        Tcl_SetObjResult(report->interp, Tcl_NewStringObj(report->pending, -1));
 }
 
 int QuarvelReportFail(QuarvelReport* report, const char* fallback)

@@ -6,7 +6,8 @@
  * Shared by the extensions that call the library through the stub table.
  *
  * The handler slot is process-wide, so two interpreters must not run such
- * commands in two threads at once.
+ * commands in two threads at once.  Within one command the library may
+ * run on another thread while the report is deferred (see below).
  */
 #ifndef QUARVEL_TCLREPORT_H
 #define QUARVEL_TCLREPORT_H
@@ -19,6 +20,8 @@ typedef struct QuarvelReport {
     TIFFErrorHandler previousWarning;
     struct QuarvelReport* outer; /* the report this one interrupts, if any */
     int reported;                /* the result holds a message of the library */
+    int deferred;                /* messages go into pending, not the result */
+    char pending[5120];          /* "module: message" kept while deferred */
 } QuarvelReport;
 
 /* Routes the library's errors into interp until QuarvelReportEnd. */
@@ -26,6 +29,17 @@ void QuarvelReportBegin(QuarvelReport* report, Tcl_Interp* interp);
 
 /* Restores the handlers that were in place at QuarvelReportBegin. */
 void QuarvelReportEnd(QuarvelReport* report);
+
+/* Until QuarvelReportResume, the first message is kept in the report
+ * instead of the result, and the handler calls nothing of Tcl, so that the
+ * library may report from a thread other than the interpreter's.  Only one
+ * thread may call the library meanwhile; the one that calls Resume must
+ * see its writes (it joined that thread). */
+void QuarvelReportDefer(QuarvelReport* report);
+
+/* Sets the result to the message kept since QuarvelReportDefer, if any.
+ * On the interpreter's thread. */
+void QuarvelReportResume(QuarvelReport* report);
 
 /* Ends the report and returns TCL_ERROR.  The result keeps the first
  * message the library reported, "module: message"; without one it is set
