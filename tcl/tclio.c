@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tclio.h"
@@ -127,6 +128,27 @@ TIFF* QuarvelOpenChannel(Tcl_Channel chan, const char* name, const char* mode)
 TIFF* QuarvelOpenChannelReader(Tcl_Channel chan, const char* name, int* anyThread)
 {
     return openChannel(chan, name, "r", anyThread);
+}
+
+TIFF* QuarvelReopenReader(TIFF* tif)
+{
+    char path[64];
+    struct stat was, is;
+    TIFF* again;
+    int fd;
+
+    /* Through /proc rather than by name: the same file, even when its name
+     * now leads elsewhere.  A duplicate descriptor would share the offset. */
+    snprintf(path, sizeof path, "/proc/self/fd/%d", TIFFFileno(tif));
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    if (fstat(TIFFFileno(tif), &was) != 0 || fstat(fd, &is) != 0 || was.st_dev != is.st_dev ||
+        was.st_ino != is.st_ino || (again = TIFFFdOpen(fd, TIFFFileName(tif), "rm")) == NULL) {
+        close(fd);
+        return NULL;
+    }
+    return again;
 }
 
 /* ---- Memory ---------------------------------------------------------- */

@@ -21,6 +21,12 @@ TIFF* QuarvelOpenChannel(Tcl_Channel chan, const char* name, const char* mode);
  * channel, which only its own thread may use. */
 TIFF* QuarvelOpenChannelReader(Tcl_Channel chan, const char* name, int* anyThread);
 
+/* A second handle on the file of tif, a handle QuarvelOpenChannelReader
+ * opened on a descriptor of its own, through an open file of its own, so
+ * that two threads may read through the two at once; NULL when the file
+ * cannot be opened again.  At its first directory. */
+TIFF* QuarvelReopenReader(TIFF* tif);
+
 /* Bytes the library reads from or writes into.  Reading: data and size are
  * the caller's and stay untouched.  Writing: start with data NULL and size
  * 0; the buffer grows as the library writes and is the caller's to free

@@ -21,11 +21,10 @@ static void reportIntoInterp(const char* module, const char* fmt, va_list ap)
         return;
     vsnprintf(message, sizeof message, fmt, ap);
     if (current->deferred) {
-        if (module != NULL)
-            snprintf(current->pending, sizeof current->pending, "%s: %s", module, message);
-        else
-            snprintf(current->pending, sizeof current->pending, "%s", message);
-        current->reported = 1;
+        char* kept = current->pending[Tcl_GetCurrentThread() == current->owner ? 0 : 1];
+        if (kept[0] == '\0')
+            snprintf(kept, sizeof current->pending[0], "%s%s%s", module != NULL ? module : "",
+                     module != NULL ? ": " : "", message);
         return;
     }
     result =
@@ -61,16 +60,23 @@ void QuarvelReportEnd(QuarvelReport* report)
 
 void QuarvelReportDefer(QuarvelReport* report)
 {
+    report->owner = Tcl_GetCurrentThread();
+    report->pending[0][0] = report->pending[1][0] = '\0';
     report->deferred = 1;
-    report->pending[0] = '\0';
 }
 
-void QuarvelReportResume(QuarvelReport* report)
+void QuarvelReportResume(QuarvelReport* report, int other)
 {
+    const char* kept = report->pending[other ? 1 : 0];
+
     report->deferred = 0;
-    if (report->pending[0] != '\0')
-        Tcl_SetObjResult(report->interp, Tcl_NewStringObj(report->pending, -1));
+    if (!report->reported && kept[0] != '\0') {
+        Tcl_SetObjResult(report->interp, Tcl_NewStringObj(kept, -1));
+        report->reported = 1;
+    }
 }
+
+void QuarvelReportDiscard(QuarvelReport* report) { report->deferred = 0; }
 
 int QuarvelReportFail(QuarvelReport* report, const char* fallback)
 {

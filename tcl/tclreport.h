@@ -21,7 +21,9 @@ typedef struct QuarvelReport {
     struct QuarvelReport* outer; /* the report this one interrupts, if any */
     int reported;                /* the result holds a message of the library */
     int deferred;                /* messages go into pending, not the result */
-    char pending[5120];          /* "module: message" kept while deferred */
+    Tcl_ThreadId owner;          /* the thread that deferred */
+    char pending[2][5120];       /* the first "module: message" of the owner
+                                    and of any other thread, while deferred */
 } QuarvelReport;
 
 /* Routes the library's errors into interp until QuarvelReportEnd. */
@@ -30,16 +32,20 @@ void QuarvelReportBegin(QuarvelReport* report, Tcl_Interp* interp);
 /* Restores the handlers that were in place at QuarvelReportBegin. */
 void QuarvelReportEnd(QuarvelReport* report);
 
-/* Until QuarvelReportResume, the first message is kept in the report
- * instead of the result, and the handler calls nothing of Tcl, so that the
- * library may report from a thread other than the interpreter's.  Only one
- * thread may call the library meanwhile; the one that calls Resume must
- * see its writes (it joined that thread). */
+/* Until QuarvelReportResume or QuarvelReportDiscard, the first message of
+ * the calling thread and the first of any other thread are kept in the
+ * report instead of the result, and the handler calls nothing of Tcl but
+ * Tcl_GetCurrentThread, so that the library may report from other
+ * threads.  The thread that resumes must see the others' writes (it
+ * joined them). */
 void QuarvelReportDefer(QuarvelReport* report);
 
-/* Sets the result to the message kept since QuarvelReportDefer, if any.
- * On the interpreter's thread. */
-void QuarvelReportResume(QuarvelReport* report);
+/* Sets the result to the first message kept since QuarvelReportDefer from
+ * the deferring thread (other 0) or from the others (other 1), if any. */
+void QuarvelReportResume(QuarvelReport* report, int other);
+
+/* Ends the deferral and drops the messages kept. */
+void QuarvelReportDiscard(QuarvelReport* report);
 
 /* Ends the report and returns TCL_ERROR.  The result keeps the first
  * message the library reported, "module: message"; without one it is set
