@@ -196,8 +196,11 @@ void setTags(TIFF* t, const Subject& s)
         TIFFSetField(t, TIFFTAG_PREDICTOR, s.predictor);
 }
 
-// Writes every strip or tile of the image; scratch holds one of them (the
-// predictor works in place, so the codec always gets a copy).
+// Writes every strip or tile of the image.  The predictor works in place,
+// so it gets a copy of each strip in scratch; without it the write leaves
+// 8-bit samples as they are and takes the image's own rows, as a caller
+// holding the image in memory would (the JDK encodes from its image, too).
+// Tiles are always gathered into scratch.
 bool writeData(TIFF* t, const Subject& s, Bytes& scratch)
 {
     const Image& im = *s.image;
@@ -218,11 +221,14 @@ bool writeData(TIFF* t, const Subject& s, Bytes& scratch)
             }
         return ok;
     }
-    scratch.resize(row * kRowsPerStrip);
+    const bool inPlace = s.predictor != PREDICTOR_NONE;
+    scratch.resize(inPlace ? row * kRowsPerStrip : 0);
     for (uint32 st = 0, y = 0; y < im.height; st++, y += kRowsPerStrip) {
         const uint32 rows = std::min(kRowsPerStrip, im.height - y);
-        memcpy(scratch.data(), &im.samples[y * row], rows * row);
-        ok = ok && TIFFWriteEncodedStrip(t, st, scratch.data(), int32(rows * row)) > 0;
+        uint8_t* data = const_cast<uint8_t*>(&im.samples[y * row]);
+        if (inPlace)
+            data = static_cast<uint8_t*>(memcpy(scratch.data(), data, rows * row));
+        ok = ok && TIFFWriteEncodedStrip(t, st, data, int32(rows * row)) > 0;
     }
     return ok;
 }
@@ -401,7 +407,6 @@ void BM_PlainWrite(benchmark::State& state)
     unlink(path.c_str());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
-
 
 using benchpeer::peerJar;
 using benchpeer::peerRate;

@@ -36,6 +36,24 @@ enum FaxState : unsigned char {
     S_EOL = 12,     /* end of line */
 };
 
+/* The decoders' packed tables (tif_fax3tables.cpp): Width in bits 0-5,
+ * State in bits 6-9, Param from bit 10 (the mode table's vertical offsets
+ * signed); the run tables' first look takes kFaxFirstBits bits, and
+ * S_FaxEscape sends the decoder on to the full table. */
+constexpr int kFaxFirstBits = 9;
+constexpr unsigned S_FaxEscape = 15;
+extern "C" {
+__attribute__((visibility("hidden"))) extern const uint32 faxMainPacked[128];
+__attribute__((visibility("hidden"))) extern const uint32 faxRunFirst[2][1 << kFaxFirstBits];
+}
+/* Two terminating codes in one look (faxRunPairs[first colour], indexed by
+ * kFaxPairBits bits): their Width in bits 0-5 (0: not two such codes within
+ * the window), the first run in bits 6-11, the second in bits 12-17. */
+constexpr int kFaxPairBits = 10;
+extern "C" {
+__attribute__((visibility("hidden"))) extern const uint32 faxRunPairs[2][1 << kFaxPairBits];
+}
+
 /* The codec's own names of the exported tables (hidden, the same storage). */
 extern "C" {
 __attribute__((visibility("hidden"))) extern const TIFFFaxTabEnt faxMainTable[128];

@@ -21,9 +21,33 @@ struct BitReader {
     const unsigned char* rev;
     uint64_t data;
     int bits;
+    int order; // kAsStored or kReversed when rev is one of those tables, else 2
 
+    static constexpr int kAsStored = 0, kReversed = 1;
+
+    // Loads whole bytes while at least one more fits; eight at once where
+    // eight remain.
     inline void refill()
     {
+        if (ep - cp >= 8 && order <= kReversed && bits <= 56) [[likely]] {
+            uint64_t w;
+            memcpy(&w, cp, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            w = __builtin_bswap64(w);
+#endif
+            if (order == kReversed) {
+                w = ((w >> 1) & 0x5555555555555555u) | ((w & 0x5555555555555555u) << 1);
+                w = ((w >> 2) & 0x3333333333333333u) | ((w & 0x3333333333333333u) << 2);
+                w = ((w >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((w & 0x0F0F0F0F0F0F0F0Fu) << 4);
+            }
+            const int n = (56 - bits) / 8 + 1; // as many as the loop below takes
+            if (n < 8)
+                w &= (uint64_t(1) << (8 * n)) - 1;
+            data |= w << bits;
+            bits += 8 * n;
+            cp += n;
+            return;
+        }
         while (bits <= 56 && cp < ep) {
             data |= uint64_t(rev[*cp++]) << bits;
             bits += 8;
@@ -39,10 +63,16 @@ struct BitReader {
         return true;
     }
     inline uint32 peek(int n) const { return uint32(data) & ((1u << n) - 1); }
+    // Drops n <= 63 bits, or all there are: shifting past the valid bits
+    // leaves zeros, as dropping only those would.
     inline void drop(int n)
     {
-        if (n > bits)
-            n = bits;
+        data >>= n & 63;
+        bits = bits > n ? bits - n : 0;
+    }
+    // Drops n bits known to be valid.
+    inline void dropRead(int n)
+    {
         data >>= n;
         bits -= n;
     }
@@ -78,6 +108,13 @@ struct RowState {
         a0 += r;
         pending = 0;
         return true;
+    }
+    // store() where the room is known.
+    inline void put(int64_t r)
+    {
+        *pa++ = uint32(pending + r);
+        a0 += r;
+        pending = 0;
     }
     inline bool append(int64_t v)
     {
@@ -116,30 +153,55 @@ void reportPrematureEOF(TIFF* tif, const char* module, uint32 line, int64_t a0)
                        (unsigned long)line, unitWord(tif), unitNumber(tif), (unsigned long)a0);
 }
 
-// One run of the given colour: make-up codes, then one terminating code.
-// A code of the other colour, or no code, is a bad code word and consumes
-// nothing.
-template <bool White> inline End readRun(BitReader& in, RowState& r)
+inline unsigned entryState(uint32 e) { return (e >> 6) & 15; }
+inline int entryWidth(uint32 e) { return int(e & 63); }
+inline uint32 entryParam(uint32 e) { return e >> 10; }
+
+// One run of the given colour (black 0 or 1): make-up codes, then one
+// terminating code.  A code of the other colour, or no code, is a bad code
+// word and consumes nothing.  Short codes are answered by the first look;
+// the rest by the full table of 12 (white) or 13 (black) bits.
+[[gnu::always_inline]] inline End readRun(BitReader& in, RowState& r, unsigned black)
 {
-    constexpr int lookBits = White ? 12 : 13;
-    const TIFFFaxTabEnt* const table = White ? faxWhiteTable : faxBlackTable;
-    constexpr unsigned char term = White ? S_TermW : S_TermB;
-    constexpr unsigned char makeUp = White ? S_MakeUpW : S_MakeUpB;
+    const int lookBits = 12 + int(black);
+    const uint32* const first = faxRunFirst[black];
+    const TIFFFaxTabEnt* const full = black ? faxBlackTable : faxWhiteTable;
+    const unsigned term = S_TermW + black;
+    const unsigned makeUp = S_MakeUpW + black;
     for (;;) {
         if (!in.need(lookBits))
             return End::Premature;
-        const TIFFFaxTabEnt& e = table[in.peek(lookBits)];
-        if (e.State == term) {
-            in.drop(e.Width);
-            return r.store(e.Param) ? End::Done : End::BadCode;
+        uint32 e = first[in.peek(kFaxFirstBits)];
+        if (entryState(e) == S_FaxEscape) [[unlikely]] {
+            const TIFFFaxTabEnt& f = full[in.peek(lookBits)];
+            e = uint32(f.Width) | uint32(f.State) << 6 | f.Param << 10;
         }
-        if (e.State != makeUp && e.State != S_MakeUp)
-            return e.State == S_EOL ? End::AtEOL : End::BadCode;
-        in.drop(e.Width);
-        r.a0 += e.Param;
-        r.pending += e.Param;
+        const unsigned state = entryState(e);
+        if (state == term) [[likely]] {
+            in.drop(entryWidth(e));
+            return r.store(entryParam(e)) ? End::Done : End::BadCode;
+        }
+        if (state != makeUp && state != S_MakeUp)
+            return state == S_EOL ? End::AtEOL : End::BadCode;
+        in.drop(entryWidth(e));
+        r.a0 += entryParam(e);
+        r.pending += entryParam(e);
     }
 }
+
+// Two terminating codes, the first of the given colour, when the next bits
+// hold both (every one of their bits read from the strip) and the array has
+// room for both runs: what two calls of readRun would store, in one look.
+// 0 otherwise.
+[[gnu::always_inline]] inline uint32 pairAt(BitReader& in, const RowState& r, unsigned black)
+{
+    in.need(13);
+    const uint32 p = faxRunPairs[black][in.peek(kFaxPairBits)];
+    const int width = int(p & 63);
+    return width != 0 && width <= in.bits && r.paEnd - r.pa >= 2 ? p : 0;
+}
+inline uint32 pairFirst(uint32 p) { return (p >> 6) & 63; }
+inline uint32 pairSecond(uint32 p) { return p >> 12; }
 
 // White and black runs alternately, up to the row's width or an EOL.
 [[gnu::always_inline]] inline End expand1DRuns(BitReader& in, RowState& r, Fax3CodecState* sp)
@@ -154,12 +216,22 @@ template <bool White> inline End readRun(BitReader& in, RowState& r)
         return e != End::Done || r.a0 >= r.width;
     };
     for (;;) {
-        End e = readRun<true>(in, r);
-        if (ends(e))
-            return e;
-        e = readRun<false>(in, r);
-        if (ends(e))
-            return e;
+        const uint32 p = pairAt(in, r, 0);
+        if (p != 0 && r.a0 + pairFirst(p) < r.width) {
+            in.dropRead(int(p & 63));
+            r.put(pairFirst(p));
+            r.put(pairSecond(p));
+            if (r.a0 >= r.width)
+                return End::Done;
+            continue; // two codes in one look are never a white 0 and a black 0
+        } else {
+            End e = readRun(in, r, 0);
+            if (ends(e))
+                return e;
+            e = readRun(in, r, 1);
+            if (ends(e))
+                return e;
+        }
         // A white 0 followed by a black 0 says nothing; dropping the pair
         // keeps such rows from filling the run array.
         if (r.pa - r.thisrun >= 2 && r.pa[-1] == 0 && r.pa[-2] == 0)
@@ -183,6 +255,10 @@ End expand1D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp)
 // A two-dimensional row, coded against the reference row's runs.  b1 is
 // the reference's next changing element of the colour opposite to a0's,
 // and always the sum of the reference entries before pb.
+//
+// The vertical codes, most of the codes of any page, share one path: the
+// offset comes signed from the table, and pb steps back one entry after a
+// left code and on one after the others, never outside the reference.
 [[gnu::always_inline]] inline End expand2DRuns(BitReader& in, RowState& r, Fax3CodecState* sp,
                                                const char* module, uint32 line, TIFF* tif)
 {
@@ -202,10 +278,40 @@ End expand1D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp)
     while (r.a0 < width) {
         if (!in.need(7))
             return End::Premature;
-        const TIFFFaxTabEnt& e = faxMainTable[in.peek(7)];
-        switch (e.State) {
+        const uint32 e = faxMainPacked[in.peek(7)];
+        const unsigned state = entryState(e);
+        if (state - S_V0 <= S_VL - S_V0) [[likely]] {
+            in.drop(entryWidth(e));
+            if (r.pa != r.thisrun)
+                advanceB1();
+            const int64_t run = b1 - r.a0 + (int32(e) >> 10);
+            // A changing element before a0 would move the row backwards.
+            if (run < 0 || !r.store(run))
+                return End::BadCode;
+            const bool left = state == S_VL;
+            const bool can = left ? pb > refStart : pb < refEnd;
+            static constexpr uint32 none = 0;
+            const uint32* const at = can ? (left ? pb - 1 : pb) : &none;
+            const int64_t step = *at;
+            b1 += left ? -step : step;
+            pb += can ? (left ? -1 : 1) : 0;
+            // Vertical 0 is the single bit 1, and the commonest code: a
+            // string of them (edges that go straight down) takes a loop
+            // without look-ups while the bit is one actually read.
+            while ((in.data & 1) != 0 && in.bits > 0 && r.a0 < width) {
+                in.data >>= 1;
+                in.bits--;
+                advanceB1();
+                const int64_t run0 = b1 - r.a0;
+                if (run0 < 0 || !r.store(run0))
+                    return End::BadCode;
+                b1 += nextRef();
+            }
+            continue;
+        }
+        switch (state) {
         case S_Pass: {
-            in.drop(e.Width);
+            in.drop(entryWidth(e));
             if (r.pa != r.thisrun)
                 advanceB1();
             b1 += nextRef();
@@ -217,44 +323,30 @@ End expand1D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp)
             break;
         }
         case S_Horiz: {
-            in.drop(e.Width);
-            End got = ((r.pa - r.thisrun) & 1) == 0 ? readRun<true>(in, r) : readRun<false>(in, r);
-            if (got == End::Done)
-                got = ((r.pa - r.thisrun) & 1) == 1 ? readRun<false>(in, r) : readRun<true>(in, r);
-            if (got != End::Done)
-                return got == End::AtEOL ? End::BadCode : got;
+            in.drop(entryWidth(e));
+            const unsigned black = unsigned(r.pa - r.thisrun) & 1;
+            if (const uint32 p = pairAt(in, r, black)) {
+                in.dropRead(int(p & 63));
+                r.put(pairFirst(p));
+                r.put(pairSecond(p));
+            } else {
+                End got = readRun(in, r, black);
+                if (got == End::Done)
+                    got = readRun(in, r, unsigned(r.pa - r.thisrun) & 1);
+                if (got != End::Done)
+                    return got == End::AtEOL ? End::BadCode : got;
+            }
             advanceB1();
             break;
         }
-        case S_V0:
-        case S_VR:
-        case S_VL: {
-            in.drop(e.Width);
-            if (r.pa != r.thisrun)
-                advanceB1();
-            const int64_t offset = e.State == S_VR   ? int64_t(e.Param)
-                                   : e.State == S_VL ? -int64_t(e.Param)
-                                                     : 0;
-            const int64_t run = b1 - r.a0 + offset;
-            // A changing element before a0 would move the row backwards.
-            if (run < 0 || !r.store(run))
-                return End::BadCode;
-            if (e.State == S_VL) {
-                if (pb > refStart)
-                    b1 -= *--pb;
-            } else {
-                b1 += nextRef();
-            }
-            break;
-        }
         case S_Ext:
-            in.drop(e.Width);
+            in.drop(entryWidth(e));
             r.append(width - r.a0);
             reportUncompressed(tif, module, line, r.a0);
             sp->EOLcnt = 0;
             return End::Reported;
         case S_EOL:
-            in.drop(e.Width);
+            in.drop(entryWidth(e));
             r.append(width - r.a0);
             // The rest of the eleven zeros of the EOL code.
             in.need(4);
@@ -380,7 +472,11 @@ template <Scheme S> int decode(TIFF* tif, uint8* buf, int32 occ)
         return 1;
     const uint32 rows = uint32(occ) / sp->rowbytes;
 
-    BitReader in{tif->tif_rawcp, tif->tif_rawcp + tif->tif_rawcc, sp->bitmap, sp->data, sp->bit};
+    const int order = sp->bitmap == TIFFGetBitRevTable(0)   ? BitReader::kAsStored
+                      : sp->bitmap == TIFFGetBitRevTable(1) ? BitReader::kReversed
+                                                            : 2;
+    BitReader in{tif->tif_rawcp, tif->tif_rawcp + tif->tif_rawcc, sp->bitmap, sp->data, sp->bit,
+                 order};
     const uint8* const start = tif->tif_rawcp;
     int result = 1;
 
@@ -455,66 +551,130 @@ template <Scheme S> int decode(TIFF* tif, uint8* buf, int32 occ)
     return result;
 }
 
-// Paints a row 64 pixels at a time: the word being painted is held in a
-// register (first pixel in its top bit) and every word of the row is
-// stored once, in order, white words as zeros.  Whole words are stored
+// Paints a row from its changing elements, a chunk of the row at a time:
+// every place where the colour changes flips one bit of a mark array (so
+// the two ends of an empty run cancel), and each 64-pixel word of the row
+// is then the running parity of the marks, first pixel in its top bit.  No
+// branch depends on the runs' lengths or colours.  Whole words are stored
 // where all eight bytes lie in the row; the last, partial one byte by byte,
 // keeping the bits of the last byte that lie past the row's width.
-struct RowPainter {
-    uint8* row;
-    uint32 lastx;
-    uint32 rowBytes;
-    uint32 fullWords; // words whose 64 pixels all lie inside the row
-    uint32 word = 0;  // the word held in acc
-    uint64_t acc = 0;
-
-    RowPainter(uint8* r, uint32 x) : row(r), lastx(x), rowBytes((x + 7) / 8), fullWords(x / 64) {}
-
-    void store(uint32 w, uint64_t v)
+class RowPainter {
+public:
+    RowPainter(uint8* row, uint32 lastx)
+        : row_(row), lastx_(lastx), rowBytes_((lastx + 7) / 8), fullWords_(lastx / 64)
     {
-        if (w < fullWords) [[likely]] {
-            v = __builtin_bswap64(v);
-            memcpy(row + 8 * size_t(w), &v, 8);
-            return;
-        }
-        for (uint32 i = 8 * w; i < rowBytes; i++) {
-            const uint8 b = uint8(v >> (56 - 8 * (i - 8 * w)));
-            const bool last = i + 1 == rowBytes && (lastx & 7) != 0;
-            row[i] = last ? uint8((row[i] & (0xFFu >> (lastx & 7))) | b) : b;
-        }
+        startChunk(0);
     }
-    // Stores the word held and the white words up to word w, which it holds.
-    inline void moveTo(uint32 w)
+
+    // Whether the whole row is one chunk: then changes need no check.
+    bool oneChunk() const { return lastx_ <= kChunkPixels; }
+
+    // The colour changes at pixel x (x <= lastx; a change at lastx is none).
+    template <bool OneChunk> inline void change(uint32 x)
     {
-        if (w == word)
-            return;
-        store(word, acc);
-        for (uint32 i = word + 1; i < w; i++)
-            store(i, 0);
-        word = w;
-        acc = 0;
-    }
-    // Pixels [x, x + n) black; n > 0 and x + n <= lastx.
-    inline void black(uint32 x, uint32 n)
-    {
-        const uint64_t end = uint64_t(x) + n;
-        moveTo(x >> 6);
-        uint32 bit = x & 63;
-        for (;;) {
-            const uint64_t base = uint64_t(word) * 64;
-            if (end <= base + 64) {
-                const uint32 stop = uint32(end - base);
-                acc |=
-                    (~uint64_t(0) >> bit) & (stop == 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> stop));
-                return;
+        if constexpr (!OneChunk) {
+            if (x >= limit_) [[unlikely]] {
+                while (x >= limit_)
+                    flush();
             }
-            acc |= ~uint64_t(0) >> bit;
-            moveTo(word + 1);
-            bit = 0;
+            x -= base_;
+        }
+        marks_[x / 64] ^= kTop >> (x % 64);
+    }
+    void finish()
+    {
+        while (base_ < lastx_)
+            flush();
+    }
+
+private:
+    static constexpr uint64_t kTop = uint64_t(1) << 63;
+    static constexpr uint32 kChunkWords = 128;
+    static constexpr uint32 kChunkPixels = 64 * kChunkWords;
+
+    uint8* row_;
+    uint32 lastx_;
+    uint32 rowBytes_;
+    uint32 fullWords_; // words whose 64 pixels all lie inside the row
+    uint32 base_;      // first pixel of the chunk
+    uint32 limit_;     // changes from here on belong to a later chunk
+    uint32 words_;     // words of the row in the chunk
+    uint64_t carry_ = 0;
+    // One word more than a chunk holds: a change at lastx lands there.
+    uint64_t marks_[kChunkWords + 1];
+
+    void startChunk(uint32 base)
+    {
+        base_ = base;
+        const uint32 left = lastx_ - base;
+        const bool last = left <= kChunkPixels;
+        words_ = last ? (left + 63) / 64 : kChunkWords;
+        limit_ = last ? lastx_ + 1 : base + kChunkPixels;
+        memset(marks_, 0, (words_ + 1) * sizeof(uint64_t));
+    }
+    // The parity of the marks at and before each pixel of a word.
+    static uint64_t parity(uint64_t v)
+    {
+        v ^= v >> 1;
+        v ^= v >> 2;
+        v ^= v >> 4;
+        v ^= v >> 8;
+        v ^= v >> 16;
+        v ^= v >> 32;
+        return v;
+    }
+    // Paints the chunk's words (on locals: the row's bytes may be taken to
+    // alias the painter's fields) and starts the next chunk.
+    void flush()
+    {
+        uint8* const row = row_;
+        const uint32 first = base_ / 64;
+        const uint32 words = words_;
+        const uint32 inside = fullWords_ > first ? fullWords_ - first : 0;
+        const uint32 full = inside < words ? inside : words;
+        uint64_t carry = carry_;
+        uint32 i = 0;
+        for (; i < full; i++) {
+            const uint64_t v = parity(marks_[i]) ^ carry;
+            carry = uint64_t(0) - (v & 1);
+            const uint64_t bytes = __builtin_bswap64(v);
+            memcpy(row + 8 * size_t(first + i), &bytes, 8);
+        }
+        for (; i < words; i++) {
+            const uint64_t v = parity(marks_[i]) ^ carry;
+            carry = uint64_t(0) - (v & 1);
+            storePartial(first + i, v);
+        }
+        carry_ = carry;
+        if (limit_ > lastx_)
+            base_ = lastx_;
+        else
+            startChunk(limit_);
+    }
+    // A word that reaches past the row: its bytes in the row, one by one.
+    void storePartial(uint32 w, uint64_t v)
+    {
+        for (uint32 i = 8 * w; i < rowBytes_; i++) {
+            const uint8 b = uint8(v >> (56 - 8 * (i - 8 * w)));
+            const bool last = i + 1 == rowBytes_ && (lastx_ & 7) != 0;
+            row_[i] = last ? uint8((row_[i] & (0xFFu >> (lastx_ & 7))) | b) : b;
         }
     }
-    void finish() { moveTo((rowBytes + 7) / 8); }
 };
+
+// Marks where each run ends, white and black in turn; a run that would
+// pass the row's end is cut to it, and the cut length written back.
+template <bool OneChunk>
+inline void paintRuns(RowPainter& paint, uint32* runs, const uint32* erun, uint32 lastx)
+{
+    uint32 x = 0;
+    for (; runs < erun; runs++) {
+        if (*runs > lastx - x) [[unlikely]]
+            *runs = lastx - x;
+        x += *runs;
+        paint.change<OneChunk>(x);
+    }
+}
 
 } // namespace
 
@@ -541,20 +701,18 @@ void _TIFFFax3fillruns(unsigned char* buf, uint32* runs, uint32* erun, uint32 la
 {
     if ((erun - runs) & 1)
         *erun++ = 0;
-    RowPainter paint(buf, lastx);
-    uint32 x = 0;
-    for (; runs < erun; runs += 2) {
-        uint32 white = runs[0];
-        if (uint64_t(x) + white > lastx)
-            runs[0] = white = lastx - x;
-        x += white;
-        uint32 black = runs[1];
-        if (uint64_t(x) + black > lastx)
-            runs[1] = black = lastx - x;
-        if (black != 0)
-            paint.black(x, black);
-        x += black;
+    // A white row, as most rows between lines of text are.
+    if (erun - runs == 2 && runs[0] == lastx && runs[1] == 0) {
+        memset(buf, 0, lastx / 8);
+        if (lastx % 8 != 0)
+            buf[lastx / 8] &= uint8(0xFFu >> (lastx % 8));
+        return;
     }
+    RowPainter paint(buf, lastx);
+    if (paint.oneChunk())
+        paintRuns<true>(paint, runs, erun, lastx);
+    else
+        paintRuns<false>(paint, runs, erun, lastx);
     paint.finish();
 }
 

@@ -217,6 +217,124 @@ template <size_t N> constexpr int covered(const std::array<TIFFFaxTabEnt, N>& t)
 static_assert(covered(whiteTable.t) == 4096 - 8 - 4 - 2);
 static_assert(covered(blackTable.t) == 8192 - 16 - 8 - 4);
 
+// ---- The decoders' first look ---------------------------------------------
+
+// The decoders look codes up in packed copies of the state tables: Width in
+// bits 0-5, State in bits 6-9, Param from bit 10 (signed for the vertical
+// offsets of the mode table: right positive, left negative).  The run tables'
+// first look takes only kFaxFirstBits bits, 2 KB a colour instead of 32 and
+// 64 KB, so that the look-ups stay in the first-level cache; a window the
+// short look cannot tell (a longer code, or no code) says S_FaxEscape, and
+// the decoder looks again in the full table.
+constexpr uint32 packEntry(const TIFFFaxTabEnt& e, int32 param)
+{
+    return uint32(e.Width) | uint32(e.State) << 6 | uint32(param) << 10;
+}
+
+using FirstTable = std::array<uint32, (1 << kFaxFirstBits)>;
+
+// Entry i answers for every window whose low kFaxFirstBits bits are i, so
+// it holds the full table's entry only where all of those agree.
+template <size_t N> constexpr FirstTable makeFirst(const std::array<TIFFFaxTabEnt, N>& full)
+{
+    FirstTable t{};
+    for (size_t i = 0; i < t.size(); i++) {
+        const TIFFFaxTabEnt& e = full[i];
+        bool same = true;
+        for (size_t j = i; j < N; j += t.size())
+            same = same && full[j].State == e.State && full[j].Width == e.Width &&
+                   full[j].Param == e.Param;
+        t[i] = same ? packEntry(e, int32(e.Param)) : uint32(S_FaxEscape) << 6;
+    }
+    return t;
+}
+
+constexpr std::array<uint32, 128> makeMainPacked(const StateTable<7>& full)
+{
+    std::array<uint32, 128> t{};
+    for (size_t i = 0; i < t.size(); i++) {
+        const TIFFFaxTabEnt& e = full[i];
+        const int32 offset = e.State == S_VR   ? int32(e.Param)
+                             : e.State == S_VL ? -int32(e.Param)
+                                               : 0;
+        t[i] = packEntry(e, offset);
+    }
+    return t;
+}
+
+constexpr FirstTable whiteFirst = makeFirst(whiteTable.t);
+constexpr FirstTable blackFirst = makeFirst(blackTable.t);
+constexpr std::array<uint32, 128> mainPacked = makeMainPacked(mainTable.t);
+
+// Every code of up to kFaxFirstBits bits is answered by the first look
+// (the terminating codes of all white runs, of black runs up to 15).
+constexpr bool shortCodesFirst(const FirstTable& t, const Code (&term)[64], int upTo)
+{
+    for (int run = 0; run <= upTo; run++) {
+        const Code& c = term[run];
+        if (c.length > kFaxFirstBits)
+            continue;
+        const uint32 e = t[reversed(c.bits, c.length)];
+        if (((e >> 6) & 15) == S_FaxEscape || int(e >> 10) != run || int(e & 63) != c.length)
+            return false;
+    }
+    return true;
+}
+static_assert(S_FaxEscape > S_EOL && S_FaxEscape <= 15);
+static_assert(shortCodesFirst(whiteFirst, whiteTerm, 63) &&
+              shortCodesFirst(blackFirst, blackTerm, 15));
+
+// Two runs in one look: entry i of pairs[c] answers for every window whose
+// low kFaxPairBits bits are i and start with a terminating code of colour c
+// and then one of the other colour, both within those bits: Width (the two
+// codes' bits) in bits 0-5, the first run in bits 6-11, the second in bits
+// 12-17.  Every other window is 0.
+using PairTable = std::array<uint32, (1 << kFaxPairBits)>;
+
+// The terminating code that the low bits of a window of `bits` bits start
+// with, as {length, run}, or {0, 0}.
+struct Term {
+    int length;
+    int run;
+};
+constexpr Term termAt(const Code (&term)[64], unsigned window, int bits)
+{
+    for (const Code& c : term)
+        if (c.length <= bits && (window & ((1u << c.length) - 1)) == reversed(c.bits, c.length))
+            return {c.length, c.run};
+    return {0, 0};
+}
+
+constexpr PairTable makePairs(const Code (&first)[64], const Code (&second)[64])
+{
+    PairTable t{};
+    for (unsigned i = 0; i < t.size(); i++) {
+        const Term a = termAt(first, i, kFaxPairBits);
+        if (a.length == 0)
+            continue;
+        const Term b = termAt(second, i >> a.length, kFaxPairBits - a.length);
+        if (b.length == 0)
+            continue;
+        t[i] = uint32(a.length + b.length) | uint32(a.run) << 6 | uint32(b.run) << 12;
+    }
+    return t;
+}
+
+constexpr PairTable whiteBlackPairs = makePairs(whiteTerm, blackTerm);
+constexpr PairTable blackWhitePairs = makePairs(blackTerm, whiteTerm);
+// Two runs of 0 take 18 bits, so the decoder never has to drop a pair it
+// took in one look as saying nothing.
+constexpr bool noEmptyPair(const PairTable& t)
+{
+    for (uint32 e : t)
+        if ((e & 63) != 0 && ((e >> 6) & 63) == 0 && (e >> 12) == 0)
+            return false;
+    return true;
+}
+static_assert(noEmptyPair(whiteBlackPairs));
+// A white 2 ("0111") then a black 3 ("10"): bits 1110 then 01, first in bit 0.
+static_assert(whiteBlackPairs[0b01'1110] == (6u | 2u << 6 | 3u << 12));
+
 } // namespace
 
 // The exported arrays are copies of the tables, entry by entry: a C array
@@ -246,6 +364,11 @@ extern "C" {
 const TIFFFaxTabEnt faxMainTable[128] = {FAX_COPY128(mainTable.t, 0)};
 const TIFFFaxTabEnt faxWhiteTable[4096] = {FAX_COPY4096(whiteTable.t, 0)};
 const TIFFFaxTabEnt faxBlackTable[8192] = {FAX_COPY8192(blackTable.t, 0)};
+const uint32 faxMainPacked[128] = {FAX_COPY128(mainPacked, 0)};
+const uint32 faxRunFirst[2][1 << kFaxFirstBits] = {{FAX_COPY512(whiteFirst, 0)},
+                                                   {FAX_COPY512(blackFirst, 0)}};
+const uint32 faxRunPairs[2][1 << kFaxPairBits] = {{FAX_COPY1024(whiteBlackPairs, 0)},
+                                                  {FAX_COPY1024(blackWhitePairs, 0)}};
 const TIFFFaxCodeEnt faxWhiteCodes[kCodeEntries] = {FAX_COPY109(whiteCodes)};
 const TIFFFaxCodeEnt faxBlackCodes[kCodeEntries] = {FAX_COPY109(blackCodes)};
 

@@ -251,6 +251,26 @@ constexpr ByteValues makeByteValues()
 }
 constexpr ByteValues byteValues = makeByteValues();
 
+// Where a code's bytes are copied from: literalAt for a literal (a code
+// below 256), else stringAt.  Both are formed as integers, and only the one
+// picked is a place in memory.  The choice is made without a branch: which
+// one a code takes is what the data decides, and a mispredicted branch
+// costs more than the code's whole work (compilers turn the plain
+// conditional into a branch).
+inline uintptr_t sourceOf(int code, uintptr_t literalAt, uintptr_t stringAt)
+{
+#if defined(__x86_64__)
+    asm("cmpl $255, %k[code]\n\tcmovle %[lit], %[src]"
+        : [src] "+r"(stringAt)
+        : [lit] "r"(literalAt), [code] "r"(code)
+        : "cc");
+    return stringAt;
+#else
+    const uintptr_t pick = uintptr_t(0) - uintptr_t(code < 256);
+    return (literalAt & pick) | (stringAt & ~pick);
+#endif
+}
+
 enum class Stop {
     Filled,   // the output reached its end
     Straddle, // the next string does not fit in the output: it is in *pending
@@ -321,18 +341,11 @@ template <bool Compat> Stop run(TIFF* tif, LZWCodecState* sp, uint8* op, uint8* 
         if (code < strEnd) [[likely]] {
             // A literal is a string of one byte, copied from the table of
             // byte values; a string stands earlier in the stream, wholly
-            // before op.  The two sources are chosen without a branch:
-            // which one a code takes is what the data decides, and a
-            // mispredicted branch costs more than the code's whole work.
+            // before op.
             const Code e = tab[code]; // a literal's entry says length 1
             const uint32 len = e.length;
-            // Both addresses are formed as integers: only the one picked
-            // is a place in memory.
-            const uintptr_t pick = uintptr_t(0) - uintptr_t(code < 256);
-            const uintptr_t literalAt = uintptr_t(byteValues.v + (code & 0xFF));
-            const uintptr_t stringAt = uintptr_t(op) - (pos - e.offset);
-            const uint8* src =
-                reinterpret_cast<const uint8*>((literalAt & pick) | (stringAt & ~pick));
+            const uint8* src = reinterpret_cast<const uint8*>(sourceOf(
+                code, uintptr_t(byteValues.v + (code & 0xFF)), uintptr_t(op) - (pos - e.offset)));
             if (len <= 16 && limit - op >= 16) [[likely]] {
                 claim();
                 tab[freecode] = {pos, len + 1};

@@ -3,6 +3,10 @@
 // repeats the next byte 1-h times, -128 is a no-op the encoder never emits.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "quarvel_private.h"
 
 namespace {
@@ -103,6 +107,99 @@ inline int32 singles(const uint8* p, int32 cc, int32 limit)
     return i;
 }
 
+// Output room the fast literal path needs: a whole literal, plus what its
+// block copies may write past the bytes they take.
+constexpr int32 FAST_ROOM = 128 + 16 + 3;
+
+// Copies n bytes from p, whose input holds cc >= n bytes, 16 at a time
+// while the block stays inside the input; op has room for n + 15.
+inline void copyLiteral(uint8* op, const uint8* p, int32 n, int32 cc)
+{
+    int32 i = 0;
+    for (; i < n && i + 16 <= cc; i += 16)
+        memcpy(op + i, p + i, 16);
+    for (; i < n; i++)
+        op[i] = p[i];
+}
+
+// The zero bytes of x, flagged in their top bit (exact for every byte).
+inline uint64_t zeroBytes(uint64_t x)
+{
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((x & low7) + low7) | x) & ~low7;
+}
+
+// How many of the cc bytes at p one literal takes by the encoder's rules,
+// given room for limit more: single bytes, and pairs of equal bytes followed
+// by a single byte, which the rules fold into the literal.  The stretch ends
+// at the end of the input or before a byte that starts a run of three or
+// more, a pair followed by another run, or a pair at the end of the input;
+// a result above limit only says the stretch is longer than that.
+inline int32 literalStretch(const uint8* p, int32 cc, int32 limit)
+{
+    int32 i = 0;
+    // Byte i ends the stretch when it equals the next one and so does the
+    // next or the one after it.
+#if defined(__SSE2__)
+    for (; i <= limit && i + 19 <= cc; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 3));
+        const __m128i end = _mm_and_si128(_mm_cmpeq_epi8(a, b),
+                                          _mm_or_si128(_mm_cmpeq_epi8(b, c), _mm_cmpeq_epi8(c, d)));
+        if (const int mask = _mm_movemask_epi8(end))
+            return i + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    for (; i <= limit && i + 11 <= cc; i += 8) {
+        uint64_t a, b, c, d;
+        memcpy(&a, p + i, 8);
+        memcpy(&b, p + i + 1, 8);
+        memcpy(&c, p + i + 2, 8);
+        memcpy(&d, p + i + 3, 8);
+        if (uint64_t end = zeroBytes(a ^ b) & (zeroBytes(b ^ c) | zeroBytes(c ^ d)))
+            return i + (__builtin_ctzll(end) >> 3); // little-endian host: first byte flagged
+    }
+    // The last byte is single, and a pair that ends the input stays a run.
+    auto same = [&](int32 j) { return j + 1 < cc ? p[j] == p[j + 1] : j >= cc; };
+    for (; i <= limit && i < cc; i++)
+        if (same(i) && (same(i + 1) || same(i + 2)))
+            return i;
+    return i;
+}
+
+// Adds b, then the bytes after it, to the open literal whose header is at
+// lit and which holds count bytes before b; writes the header.  This is what
+// the state machine below does one item at a time, taken in one pass; the
+// caller guarantees FAST_ROOM bytes of output.  Returns the new output
+// position and whether the literal stays open.
+inline uint8* extendLiteral(uint8* op, uint8*& bp, int32& cc, uint8* lit, int32 count, uint8 b,
+                            bool& open)
+{
+    *op++ = b;
+    count++;
+    const int32 room = 128 - count;
+    const int32 stretch = literalStretch(bp, cc, room);
+    int32 take;
+    if (stretch <= room) {
+        take = stretch;
+        open = count + take < 128;
+    } else if (room > 0 && bp[room - 1] == bp[room]) {
+        // A pair at the 128th byte does not fold into a literal of 127.
+        take = room - 1;
+        open = true;
+    } else {
+        take = room;
+        open = false;
+    }
+    copyLiteral(op, bp, take, cc);
+    *lit = uint8(count + take - 1);
+    bp += take;
+    cc -= take;
+    return op + take;
+}
+
 // Most bytes one piece can produce: every item writes at most two bytes per
 // input byte (a one-byte literal is the worst case).
 inline int64_t worstCase(int32 cc) { return 2 * int64_t(cc); }
@@ -167,6 +264,11 @@ int PackBitsEncode(TIFF* tif, uint8* bp, int32 cc, uint16)
                     state = Enc::Run;
                     op = putRun(op, n, b);
                     again = n > 0;
+                } else if (ep - op >= FAST_ROOM) {
+                    lastliteral = op++;
+                    bool open;
+                    op = extendLiteral(op, bp, cc, lastliteral, 0, b, open);
+                    state = open ? Enc::Literal : Enc::Base;
                 } else {
                     lastliteral = op;
                     *op++ = 0;
@@ -179,6 +281,11 @@ int PackBitsEncode(TIFF* tif, uint8* bp, int32 cc, uint16)
                     state = Enc::LiteralRun;
                     op = putRun(op, n, b);
                     again = n > 0;
+                } else if (ep - op >= FAST_ROOM) {
+                    bool open;
+                    op = extendLiteral(op, bp, cc, lastliteral, *lastliteral + 1, b, open);
+                    if (!open)
+                        state = Enc::Base;
                 } else {
                     // b and the single bytes after it join the literal in one
                     // copy, as far as the literal and the room allow (the

@@ -1011,8 +1011,10 @@ TEST(FaxDecode, FillFunctionReceivesTheRunsOfEveryRow)
 }
 
 // The default fill against a pixel-at-a-time painter: random runs over
-// widths around byte and word boundaries, runs cut at the width, and the
-// bits and bytes past the width left as they were.
+// widths around byte and word boundaries and around the 8192 pixels the fill
+// paints at a time, white and black rows, runs cut at the width (and the cut
+// lengths written back), and the bits and bytes past the width left as they
+// were.
 TEST(FaxFill, PaintsRunsAndNothingElse)
 {
     uint32_t seed = 7;
@@ -1022,12 +1024,20 @@ TEST(FaxFill, PaintsRunsAndNothingElse)
         seed ^= seed << 5;
         return seed;
     };
-    for (uint32_t width : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 127u, 129u, 200u, 1000u}) {
+    for (uint32_t width :
+         {1u, 7u, 8u, 9u, 63u, 64u, 65u, 127u, 129u, 200u, 1000u, 8191u, 8192u, 8193u, 20003u}) {
         for (int trial = 0; trial < 50; trial++) {
             std::vector<uint32> runs;
             uint32_t sum = 0;
-            while (sum < width + 20) {
-                const uint32_t r = trial % 3 == 0 ? rnd() % 300 : rnd() % 12;
+            if (trial == 0)
+                runs = {width}; // white
+            else if (trial == 1)
+                runs = {0, width + 5}; // black, cut
+            const uint32_t longest = width > 8192 ? 3000 : 300;
+            for (uint32_t r : runs)
+                sum += r;
+            while (trial != 0 && sum < width + 20) {
+                const uint32_t r = trial % 3 == 0 ? rnd() % longest : rnd() % 12;
                 runs.push_back(r);
                 sum += r;
             }
@@ -1042,6 +1052,10 @@ TEST(FaxFill, PaintsRunsAndNothingElse)
             runs.push_back(0); // room for the parity entry
             _TIFFFax3fillruns(got.data(), runs.data(), runs.data() + runs.size() - 1, width);
             ASSERT_EQ(got, want) << "width " << width << " trial " << trial;
+            uint64_t painted = 0;
+            for (uint32_t r : runs)
+                painted += r;
+            ASSERT_EQ(painted, width) << "width " << width << " trial " << trial;
         }
     }
 }

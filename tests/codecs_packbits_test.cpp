@@ -196,6 +196,20 @@ TEST_F(PackBits, EncoderMatchesTheByteAtATimeRules)
         }
         ASSERT_EQ(encodeRow(in), referenceEncode(in)) << "round " << round;
     }
+    // Photograph-like rows: a slow ramp with a few levels of noise, so that
+    // pairs of equal bytes (folded into literals) are frequent, longer runs
+    // rare, and literals meet their 128-byte limit at every offset.
+    for (int round = 0; round < 300; ++round) {
+        x = x * 1103515245u + 12345u;
+        const size_t len = 1 + (x >> 8) % 900;
+        const uint32_t levels = 2 + round % 7;
+        Bytes in(len);
+        for (size_t i = 0; i < len; ++i) {
+            x = x * 1103515245u + 12345u;
+            in[i] = uint8_t(i / 37 + (x >> 16) % levels);
+        }
+        ASSERT_EQ(encodeRow(in), referenceEncode(in)) << "noisy round " << round;
+    }
 }
 
 TEST_F(PackBits, StripRowsAreIndependentPieces)
