@@ -31,12 +31,6 @@ constexpr int MAXCODE(int n) { return (1 << n) - 1; }
 constexpr int CSIZE = CODE_MAX + 1024;
 static_assert(CSIZE == 5119);
 
-// The encoder's string table: open addressing, first probe by XOR of the
-// byte and the prefix, second probe by stepping HSIZE - h.
-constexpr int HSIZE = 9001;
-constexpr int HSHIFT = 13 - 8;
-static_assert(((255 << HSHIFT) ^ CODE_MAX) < HSIZE, "the first probe must land inside the table");
-
 // Input bytes between two looks at the compression ratio.
 constexpr int32 CHECK_GAP = 10000;
 
@@ -62,15 +56,9 @@ constexpr uint32 POISONED = 0x80000000u;
 // What a 16-byte block copy may write past the end of a string.
 constexpr uint32 OVERRUN = 16;
 
-// One slot: the key (byte << 12) + prefix code in the high 20 bits and the
-// string's code in the low 12, so the whole table (36 KB) stays close to
-// the core.  No key has prefix 4095 (codes stop at 4093), so all ones marks
-// an empty slot.
-typedef uint32 HashEntry;
-constexpr HashEntry HASH_EMPTY = 0xFFFFFFFFu;
-static_assert(((255u << BITS_MAX) + CODE_MAX) >> 20 == 0, "the key fits in 20 bits");
-
 enum class DecoderChoice : uint8 { None, Standard, OldStyle };
+
+struct EncoderTables;
 
 struct LZWCodecState {
     TIFFPredictorState predict; // first: the predictor finds its state here
@@ -106,7 +94,9 @@ struct LZWCodecState {
     int32 ratio; // last compression ratio, 24.8 fixed point
     int32 incount;
     int32 outcount; // in bits
-    HashEntry* hashtab;
+    bool encfailed; // a flush failed during this call
+    uint8 lastbyte; // the last byte of the pending string
+    EncoderTables* enctab;
 };
 static_assert(offsetof(LZWCodecState, predict) == 0);
 
@@ -688,30 +678,146 @@ int LZWPreDecode(TIFF* tif, uint16)
 
 // ---- Encoding -------------------------------------------------------------
 
+// The stream is fixed by which strings the table holds and by the two rules
+// that empty it (a full table, a compression ratio that stops improving),
+// not by how strings are found: the tables below only find them quickly.
+// The string made of the string of code 'prefix' followed by byte c has the
+// key (c << 12) + prefix.
+
+// Strings of three bytes or more, by open addressing with linear probing.
+// Each slot holds the string's code in its high 12 bits and the key in the
+// low 20; no key has prefix 4095 (codes stop at 4093), so all ones marks an
+// empty slot.  The first probe for the strings that extend a prefix is its
+// base, the prefix times four plus the top two bits of the prefix's last
+// byte, XOR a spread of the next byte: so the strings that extend one
+// prefix never share a slot, and the base of a string just found is its
+// slot's value shifted right by 18, which keeps the chain from one byte to
+// the next down to a shift, an XOR and a load.
+constexpr int HBITS = 14;
+constexpr int HSIZE = 1 << HBITS;
+typedef uint32 HashEntry;
+constexpr HashEntry HASH_EMPTY = 0xFFFFFFFFu;
+constexpr int KEY_BITS = 20;
+static_assert(((255u << BITS_MAX) + CODE_MAX) >> KEY_BITS == 0, "the key fits in 20 bits");
+static_assert(HBITS == BITS_MAX + 2 && 32 - KEY_BITS == BITS_MAX, "a slot's value holds its base");
+
+// Slots are unsigned so that they index without a sign extension.
+inline uint32 probeBase(int32 prefix, int32 last)
+{
+    return uint32(prefix) << 2 | uint32(last) >> 6;
+}
+inline uint32 firstProbe(uint32 base, int32 c)
+{
+    return base ^ ((uint32(c) * 0x9E3779B1u) >> (32 - HBITS));
+}
+inline uint32 nextProbe(uint32 h) { return (h + 1) & (HSIZE - 1); }
+
+// Codes one table gives out between two Clears: 258 to 4093.
+constexpr int STRING_CODES = CODE_MAX - 1 - CODE_FIRST;
+
+// The runs of one byte value b in the table are b, bb, bbb, ... up to some
+// length, each formed from the one before, so their codes are kept by length
+// in a block of the arena and a run in the input is matched in one step.  A
+// full block is replaced by one twice its size, so a list's blocks come to
+// less than RUN_BLOCK plus 4 entries per run code it holds: the arena's size.
+struct RunList {
+    uint16 base;     // the code of the run of length n is arena[base + n]
+    uint16 capacity; // lengths the block has room for (0: no block yet)
+    uint16 longest;  // longest run of the byte in the table (1: the byte alone)
+    uint16 top;      // its code
+};
+constexpr int RUN_BLOCK = 16;
+constexpr int RUN_ARENA = 256 * RUN_BLOCK + 4 * STRING_CODES;
+static_assert(RUN_ARENA <= 0xFFFF, "arena offsets fit in 16 bits");
+
+struct EncoderTables {
+    HashEntry hash[HSIZE];
+    // The key of each string code; all ones for the literals, Clear and EOI.
+    // Entries at or past the next free code are left from an earlier table.
+    uint32 keys[CODE_MAX + 1];
+    // Two-byte strings by their bytes (first << 8 | second): the code that
+    // string was last given.  It stands only if it is below the next free
+    // code and has that string's key, so this table is never emptied.
+    uint16 pairs[256 * 256];
+    RunList lists[256];
+    uint16 arena[RUN_ARENA];
+    uint32 arenaUsed;
+};
+
+// Back to the literals alone.
+void emptyTable(EncoderTables* t)
+{
+    _TIFFmemset(t->hash, 0xFF, sizeof t->hash);
+    for (int b = 0; b < 256; b++)
+        t->lists[b] = {0, 0, 1, uint16(b)};
+    t->arenaUsed = 0;
+}
+
+// Enters the string prefix + c (not in the table; key and slot as found by
+// the lookup) under 'code'.
+inline void enterString(EncoderTables* t, int32 prefix, int32 c, uint32 key, uint32 slot,
+                        int32 code)
+{
+    if (prefix < 256)
+        t->pairs[slot] = uint16(code);
+    else
+        t->hash[slot] = (uint32(code) << KEY_BITS) | key;
+    t->keys[code] = key;
+    // The longest run of c in the table and one more c make the next run.
+    RunList& l = t->lists[c];
+    if (l.top != prefix) [[likely]]
+        return;
+    if (l.longest + 1 >= l.capacity) {
+        const uint16 capacity = l.capacity == 0 ? RUN_BLOCK : uint16(2 * l.capacity);
+        const uint16 base = uint16(t->arenaUsed);
+        t->arenaUsed += capacity;
+        for (int n = 2; n <= l.longest; n++)
+            t->arena[base + n] = t->arena[l.base + n];
+        l.base = base;
+        l.capacity = capacity;
+    }
+    l.longest++;
+    l.top = uint16(code);
+    t->arena[l.base + l.longest] = uint16(code);
+}
+
+// The slot for the string prefix + c, known not to be in the table, where
+// prefix is a run of c.
+inline uint32 freeSlot(const EncoderTables* t, int32 prefix, int32 c)
+{
+    if (prefix < 256)
+        return uint32(prefix << 8 | c);
+    uint32 h = firstProbe(probeBase(prefix, c), c);
+    while (t->hash[h] != HASH_EMPTY)
+        h = nextProbe(h);
+    return h;
+}
+
 int LZWSetupEncode(TIFF* tif)
 {
     LZWCodecState* sp = LZWState(tif);
-    // A table left from an earlier set-up is reused: pre-encode empties it
+    // Tables left from an earlier set-up are reused: pre-encode empties them
     // for every strip anyway.
-    if (sp->hashtab == nullptr) {
-        sp->hashtab = static_cast<HashEntry*>(_TIFFmalloc(HSIZE * sizeof(HashEntry)));
-        if (sp->hashtab == nullptr) {
+    if (sp->enctab == nullptr) {
+        auto* t = static_cast<EncoderTables*>(_TIFFmalloc(sizeof(EncoderTables)));
+        if (t == nullptr) {
             _TIFFReportError(tif, TIFFMSG_IOFAILURE, "LZWSetupEncode",
                              "No space for LZW hash table");
             return 0;
         }
+        _TIFFmemset(t->keys, 0xFF, sizeof t->keys);
+        _TIFFmemset(t->pairs, 0, sizeof t->pairs);
+        sp->enctab = t;
     }
     return 1;
 }
-
-void clearHash(LZWCodecState* sp) { _TIFFmemset(sp->hashtab, 0xFF, HSIZE * sizeof(HashEntry)); }
 
 int LZWPreEncode(TIFF* tif, uint16)
 {
     if (tif->tif_data == nullptr)
         return 0;
     LZWCodecState* sp = LZWState(tif);
-    if (sp->hashtab == nullptr && !LZWSetupEncode(tif))
+    if (sp->enctab == nullptr && !LZWSetupEncode(tif))
         return 0;
     if (tif->tif_rawdata == nullptr || tif->tif_rawdatasize <= 0) {
         _TIFFReportError(tif, TIFFMSG_IOFAILURE, "LZWPreEncode",
@@ -727,9 +833,18 @@ int LZWPreEncode(TIFF* tif, uint16)
     sp->ratio = 0;
     sp->incount = 0;
     sp->outcount = 0;
-    clearHash(sp);
+    sp->encfailed = false;
+    emptyTable(sp->enctab);
     sp->oldcode = -1;
     return 1;
+}
+
+// Hands the full raw buffer to the write path; false when that failed (the
+// write path has reported it).
+[[gnu::noinline]] bool flushRaw(TIFF* tif, uint8* op)
+{
+    tif->tif_rawcc = int32(op - tif->tif_rawdata);
+    return TIFFFlushData1(tif) != 0;
 }
 
 // The encoder's output: codes packed most significant bit first into the
@@ -740,49 +855,48 @@ struct BitWriter {
     TIFF* tif;
     uint8* op;
     uint8* end;
-    uint32 nextdata;
-    int32 nextbits;
-    int32 outcount;
-    bool failed; // a flush failed: what follows is never written
-
-    [[gnu::noinline]] void flush()
-    {
-        tif->tif_rawcc = int32(op - tif->tif_rawdata);
-        // The write path has reported a failing flush; the encoder fails
-        // too, and until it returns goes on at the start of the buffer so
-        // that nothing is written past its end.
-        if (!TIFFFlushData1(tif))
-            failed = true;
-        op = tif->tif_rawdata;
-        end = tif->tif_rawdata + tif->tif_rawdatasize;
-    }
+    uint32 nextdata; // only the low 'nextbits' bits matter
+    int32 nextbits;  // fewer than 8 between codes
+    bool failed;     // a flush failed: what follows is never written
 
     inline void put(uint8 b)
     {
-        if (op == end) [[unlikely]]
-            flush();
+        if (op == end) [[unlikely]] {
+            // The encoder fails too, and until it returns goes on at the
+            // start of the buffer so that nothing is written past its end.
+            if (!flushRaw(tif, op))
+                failed = true;
+            op = tif->tif_rawdata;
+            end = tif->tif_rawdata + tif->tif_rawdatasize;
+        }
         *op++ = b;
     }
 
-    inline void code(int c, int nbits)
+    inline void code(uint32 c, int nbits)
     {
-        nextdata = (nextdata << nbits) | uint32(c);
-        nextbits += nbits;
-        put(uint8(nextdata >> (nextbits - 8)));
-        nextbits -= 8;
-        if (nextbits >= 8) {
+        nextdata = (nextdata << nbits) | c;
+        nextbits += nbits; // 9 to 19
+        if (end - op >= 2) [[likely]] {
+            // The one or two whole bytes in one go; a second byte not yet
+            // whole is written again with the next code.
+            const uint32 top = nextdata << (32 - nextbits);
+            op[0] = uint8(top >> 24);
+            op[1] = uint8(top >> 16);
+            op += nextbits >> 3;
+            nextbits &= 7;
+            return;
+        }
+        while (nextbits >= 8) {
             put(uint8(nextdata >> (nextbits - 8)));
             nextbits -= 8;
         }
-        outcount += nbits;
     }
 };
 
-BitWriter openWriter(TIFF* tif, LZWCodecState* sp)
+BitWriter openWriter(TIFF* tif, const LZWCodecState* sp)
 {
     return BitWriter{tif,          tif->tif_rawcp, tif->tif_rawdata + tif->tif_rawdatasize,
-                     sp->nextdata, sp->nextbits,   sp->outcount,
-                     false};
+                     sp->nextdata, sp->nextbits,   sp->encfailed};
 }
 
 void closeWriter(TIFF* tif, LZWCodecState* sp, const BitWriter& out)
@@ -790,104 +904,241 @@ void closeWriter(TIFF* tif, LZWCodecState* sp, const BitWriter& out)
     tif->tif_rawcp = out.op;
     sp->nextdata = out.nextdata;
     sp->nextbits = out.nextbits;
-    sp->outcount = out.outcount;
+    sp->encfailed = out.failed;
 }
 
-int LZWEncode(TIFF* tif, uint8* bp, int32 cc, uint16)
+// The code just formed made the table full, or passed the largest code of
+// this width, or the input has reached a checkpoint: start over, widen, or
+// look at the compression ratio and start over when it stops improving.
+[[gnu::noinline]] void afterNewCode(TIFF* tif, LZWCodecState* sp)
+{
+    bool reset = false;
+    if (sp->free_ent == CODE_MAX - 1) {
+        reset = true;
+    } else if (sp->free_ent > sp->maxcode) {
+        sp->nbits++;
+        sp->maxcode = uint16(MAXCODE(sp->nbits));
+    } else if (sp->incount >= sp->checkpoint) {
+        sp->checkpoint = sp->incount + CHECK_GAP;
+        int32 rat;
+        if (sp->incount > 0x007fffff) {
+            rat = sp->outcount >> 8;
+            rat = rat == 0 ? 0x7fffffff : sp->incount / rat;
+        } else
+            rat = (sp->incount << 8) / sp->outcount;
+        if (rat <= sp->ratio)
+            reset = true;
+        else
+            sp->ratio = rat;
+    }
+    if (reset) {
+        emptyTable(sp->enctab);
+        sp->ratio = 0;
+        BitWriter out = openWriter(tif, sp);
+        out.code(CODE_CLEAR, sp->nbits);
+        closeWriter(tif, sp, out);
+        sp->incount = 0;
+        sp->outcount = sp->nbits;
+        sp->free_ent = CODE_FIRST;
+        sp->nbits = BITS_MIN;
+        sp->maxcode = MAXCODE(BITS_MIN);
+    }
+}
+
+// The length of the run of byte b at p, counting no further than end.
+inline size_t runLength(const uint8* p, const uint8* end, uint8 b)
+{
+    const uint8* const start = p;
+    const uint64_t all = 0x0101010101010101ull * b;
+    while (end - p >= 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        if ((w ^= all) != 0)
+            return size_t(p - start) + size_t(__builtin_ctzll(w) >> 3);
+        p += 8;
+    }
+    while (p < end && *p == b)
+        p++;
+    return size_t(p - start);
+}
+
+// The string c matched, c follows at bp: when the run ends (or the input
+// does) within the table's runs of c, the code of the run it completes,
+// with its bytes after the first in *taken; else -1.
+inline int32 runInTable(const EncoderTables* t, const uint8* bp, const uint8* end, int32 c,
+                        size_t* taken)
+{
+    const RunList& l = t->lists[c];
+    *taken = runLength(bp, end - bp > l.longest ? bp + l.longest : end, uint8(c));
+    return *taken < l.longest ? t->arena[l.base + 1 + *taken] : -1;
+}
+
+// The string c matched, and the run of c at bp goes further than the
+// table's runs of c: the next string is the longest of them plus one more
+// c, a new string like any other, and this repeats while c follows.
+// Returns where the input goes on, the string matched so far in
+// sp->oldcode.
+[[gnu::noinline]] const uint8* followRun(TIFF* tif, LZWCodecState* sp, const uint8* bp,
+                                         const uint8* end, int32 c)
+{
+    EncoderTables* const t = sp->enctab;
+    for (;;) {
+        const RunList& l = t->lists[c];
+        const int32 prefix = l.top;
+        bp += l.longest;
+        sp->incount += l.longest;
+        BitWriter out = openWriter(tif, sp);
+        out.code(uint32(prefix), sp->nbits);
+        closeWriter(tif, sp, out);
+        sp->outcount += sp->nbits;
+        if (out.failed) [[unlikely]] {
+            sp->oldcode = prefix;
+            return bp;
+        }
+        sp->oldcode = c;
+        const uint32 key = uint32((c << BITS_MAX) + prefix);
+        enterString(t, prefix, c, key, freeSlot(t, prefix, c), sp->free_ent++);
+        if (sp->free_ent > sp->maxcode || sp->free_ent == CODE_MAX - 1 ||
+            sp->incount >= sp->checkpoint)
+            afterNewCode(tif, sp);
+        if (bp == end || *bp != c)
+            return bp;
+        size_t taken;
+        const int32 run = runInTable(t, bp, end, c, &taken);
+        if (run >= 0) {
+            sp->oldcode = run;
+            sp->incount += int32(taken);
+            return bp + taken;
+        }
+    }
+}
+
+// The working state stays in locals while strings are matched and formed;
+// the rare steps (a run, a width change, a checkpoint, a Clear) find it in
+// the state block, written back before and read again after.
+int LZWEncode(TIFF* tif, uint8* data, int32 cc, uint16)
 {
     LZWCodecState* sp = LZWState(tif);
     if (sp == nullptr)
         return 0;
-    BitWriter out = openWriter(tif, sp);
-    int32 ent = sp->oldcode;
-    int32 incount = sp->incount;
-    int32 checkpoint = sp->checkpoint;
-    int nbits = sp->nbits;
-    int32 maxcode = sp->maxcode;
-    int32 free_ent = sp->free_ent;
-    HashEntry* const hashtab = sp->hashtab;
-
+    EncoderTables* const t = sp->enctab;
+    HashEntry* const hashtab = t->hash;
+    sp->encfailed = false;
+    const uint8* bp = data;
     const uint8* const end = bp + (cc > 0 ? cc : 0);
-    if (ent == -1 && bp < end) {
+    if (sp->oldcode == -1 && bp < end) {
         // The start of a strip: the stream begins with Clear.
-        out.code(CODE_CLEAR, nbits);
-        ent = *bp++;
-        incount++;
+        BitWriter out = openWriter(tif, sp);
+        out.code(CODE_CLEAR, sp->nbits);
+        closeWriter(tif, sp, out);
+        sp->outcount += sp->nbits;
+        sp->oldcode = *bp++;
+        sp->incount++;
     }
-    // The input count is kept as a base plus the bytes read since 'mark',
-    // so the loop that extends the current string does nothing but look up.
-    const uint8* mark = bp;
-    while (bp < end) {
-        const int32 c = *bp++;
-        const uint32 fcode = uint32((c << BITS_MAX) + ent);
-        int32 h = (c << HSHIFT) ^ ent;
-        HashEntry slot = hashtab[h];
-        if ((slot >> BITS_MAX) == fcode) {
-            ent = int32(slot & CODE_MAX);
-            continue;
+
+    BitWriter out;
+    int32 ent, free_ent, nbits;
+    int32 limit;       // the next free code at which afterNewCode runs
+    const uint8* mark; // input counted into sp->incount up to here
+    uintptr_t checkAt; // where the input reaches the checkpoint
+    int32 freeAtSync;  // codes since then, each nbits of output
+    auto load = [&] {
+        out = openWriter(tif, sp);
+        ent = sp->oldcode;
+        free_ent = sp->free_ent;
+        nbits = sp->nbits;
+        limit = std::min(int32(sp->maxcode) + 1, CODE_MAX - 1);
+        mark = bp;
+        checkAt = uintptr_t(bp) + uintptr_t(std::max(sp->checkpoint - sp->incount, 0));
+        freeAtSync = free_ent;
+    };
+    auto save = [&] {
+        closeWriter(tif, sp, out);
+        sp->oldcode = ent;
+        sp->free_ent = uint16(free_ent);
+        sp->incount += int32(bp - mark);
+        sp->outcount += (free_ent - freeAtSync) * nbits;
+    };
+    load();
+
+    int32 c;
+    uint32 key;
+    uint32 slot; // where the string ent + c goes when it is not in the table
+    uint32 base; // at 'extend', the first probe's base for ent
+    if (ent >= 256) {
+        base = probeBase(ent, sp->lastbyte);
+        goto extend;
+    }
+    // Invariant at each label: ent is the string matched so far, a literal
+    // at 'literal' and a longer string at 'extend', with its probe base.
+literal:
+    if (bp == end)
+        goto done;
+    c = *bp++;
+    key = uint32((c << BITS_MAX) + ent);
+    slot = uint32(ent << 8 | c);
+    {
+        const int32 code = t->pairs[slot];
+        if (code < free_ent && t->keys[code] == key) {
+            ent = code;
+            base = probeBase(ent, c);
+            goto extend;
         }
-        if (slot != HASH_EMPTY) {
-            const int32 disp = h == 0 ? 1 : HSIZE - h;
-            do {
-                if ((h -= disp) < 0)
-                    h += HSIZE;
-                slot = hashtab[h];
-            } while ((slot >> BITS_MAX) != fcode && slot != HASH_EMPTY);
-            if (slot != HASH_EMPTY) {
-                ent = int32(slot & CODE_MAX);
-                continue;
-            }
+    }
+    goto miss;
+extend:
+    if (bp == end)
+        goto done;
+    c = *bp++;
+    key = uint32((c << BITS_MAX) + ent);
+    slot = firstProbe(base, c);
+    for (;;) {
+        const HashEntry e = hashtab[slot];
+        if ((e & ((1u << KEY_BITS) - 1)) == key) {
+            ent = int32(e >> KEY_BITS);
+            base = e >> (KEY_BITS - 2);
+            goto extend;
         }
-        // A new string: emit its prefix and give it the next code.
-        out.code(ent, nbits);
-        if (out.failed) [[unlikely]]
+        if (e == HASH_EMPTY)
             break;
-        ent = c;
-        hashtab[h] = (fcode << BITS_MAX) | uint32(free_ent++);
-
-        bool reset = false;
-        if (free_ent == CODE_MAX - 1) {
-            reset = true;
-        } else if (free_ent > maxcode) {
-            nbits++;
-            maxcode = MAXCODE(nbits);
-        } else if (incount + int32(bp - mark) >= checkpoint) {
-            // Start over when the compression ratio stops improving.
-            incount += int32(bp - mark);
-            mark = bp;
-            checkpoint = incount + CHECK_GAP;
-            int32 rat;
-            if (incount > 0x007fffff) {
-                rat = out.outcount >> 8;
-                rat = rat == 0 ? 0x7fffffff : incount / rat;
-            } else
-                rat = (incount << 8) / out.outcount;
-            if (rat <= sp->ratio)
-                reset = true;
-            else
-                sp->ratio = rat;
+        slot = nextProbe(slot);
+    }
+miss:
+    // A new string: emit its prefix and give it the next code.
+    out.code(uint32(ent), nbits);
+    if (out.failed) [[unlikely]]
+        goto done;
+    enterString(t, ent, c, key, slot, free_ent++);
+    ent = c;
+    if (free_ent >= limit || uintptr_t(bp) >= checkAt) [[unlikely]] {
+        save();
+        afterNewCode(tif, sp);
+        load();
+    }
+    if (bp < end && *bp == c) {
+        size_t taken;
+        const int32 run = runInTable(t, bp, end, c, &taken);
+        if (run >= 0) {
+            ent = run;
+            bp += taken;
+            base = probeBase(ent, c);
+            goto extend;
         }
-        if (reset) {
-            clearHash(sp);
-            sp->ratio = 0;
-            out.code(CODE_CLEAR, nbits);
-            incount = 0;
-            mark = bp;
-            out.outcount = nbits;
-            free_ent = CODE_FIRST;
-            nbits = BITS_MIN;
-            maxcode = MAXCODE(BITS_MIN);
+        save();
+        bp = followRun(tif, sp, bp, end, c);
+        load();
+        if (out.failed) [[unlikely]]
+            goto done;
+        if (ent >= 256) {
+            base = probeBase(ent, c);
+            goto extend;
         }
     }
-    incount += int32(bp - mark);
-
-    closeWriter(tif, sp, out);
-    sp->oldcode = ent;
-    sp->incount = incount;
-    sp->checkpoint = checkpoint;
-    sp->nbits = uint16(nbits);
-    sp->maxcode = uint16(maxcode);
-    sp->free_ent = uint16(free_ent);
+    goto literal;
+done:
+    save();
+    if (bp > data)
+        sp->lastbyte = bp[-1];
     return out.failed ? -1 : 1;
 }
 
@@ -896,9 +1147,10 @@ int LZWEncode(TIFF* tif, uint8* bp, int32 cc, uint16)
 int LZWPostEncode(TIFF* tif)
 {
     LZWCodecState* sp = LZWState(tif);
+    sp->encfailed = false;
     BitWriter out = openWriter(tif, sp);
     if (sp->oldcode != -1) {
-        out.code(sp->oldcode, sp->nbits);
+        out.code(uint32(sp->oldcode), sp->nbits);
         sp->oldcode = -1;
     }
     out.code(CODE_EOI, sp->nbits);
@@ -920,7 +1172,7 @@ void LZWCleanup(TIFF* tif)
         TIFFPredictorCleanup(tif);
         _TIFFfree(sp->codetab);
         _TIFFfree(sp->window);
-        _TIFFfree(sp->hashtab);
+        _TIFFfree(sp->enctab);
         _TIFFfree(sp);
         tif->tif_data = nullptr;
     }

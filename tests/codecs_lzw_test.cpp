@@ -366,8 +366,10 @@ Bytes referenceEncode(const Bytes& in, size_t piece)
 // Whatever the encoder does to find strings quickly, its streams are those
 // of the plain rules, byte for byte, in one call or row by row: photo-like
 // and document-like images, noise (the table filling up again and again),
-// long runs, lengths around every width change, and data whose ratio stops
-// improving at a checkpoint.
+// runs long and short of many byte values, lengths around every width
+// change, and data whose ratio stops improving at a checkpoint.  One
+// handle encodes them all in turn, so each strip starts over tables that
+// an earlier one filled.
 TEST_F(LzwCodec, EncoderFollowsThePlainRules)
 {
     Bytes photo(120000), document(150000, 255), shift(30000, 7), runs;
@@ -383,12 +385,23 @@ TEST_F(LzwCodec, EncoderFollowsThePlainRules)
     shift.insert(shift.end(), tail.begin(), tail.end());
     for (int r = 0; r < 60; r++)
         runs.insert(runs.end(), size_t(1 + r * 97 % 3000), uint8_t(r * 7));
+    // Short runs of every byte value: many values keep runs at once while
+    // the table fills up and starts over.
+    Bytes mixedRuns;
+    for (int r = 0; r < 3000; r++)
+        mixedRuns.insert(mixedRuns.end(), size_t(1 + r * 37 % 150), uint8_t(r * 73));
     struct Case {
         const char* name;
         Bytes data;
     };
-    std::vector<Case> cases = {{"photo", photo}, {"document", document}, {"noise", noise(60000, 3)},
-                               {"shift", shift}, {"runs", runs},         {"single", {42}}};
+    std::vector<Case> cases = {{"photo", photo},
+                               {"document", document},
+                               {"noise", noise(60000, 3)},
+                               {"shift", shift},
+                               {"runs", runs},
+                               {"mixed runs", mixedRuns},
+                               {"one long run", Bytes(600000, 0x5A)},
+                               {"single", {42}}};
     for (size_t n : {254u, 255u, 256u, 510u, 511u, 766u, 767u, 1790u, 1791u, 3838u, 3839u})
         cases.push_back({"widths", noise(n, uint32_t(n))});
     raw.resize(1 << 20);
