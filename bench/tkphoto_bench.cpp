@@ -4,6 +4,8 @@
 // allocation and clearing of the photo's pixels, its copy of the rows into
 // them and its scan of the finished photo for translucent pixels.
 // BM_PhotoOverReader times the three loads in turn and gives the ratios.
+// The photo format decodes a file this large on two threads, the reader
+// on one: the ratios compare times, not the work done.
 //
 //   xvfb-run -a build/bench/bench/tkphoto_bench [benchmark flags]
 // Tk needs an X server; without one the photo benchmarks report an error.
