@@ -4,6 +4,8 @@
 // allocation and clearing of the photo's pixels, its copy of the rows into
 // them and its scan of the finished photo for translucent pixels.
 // BM_PhotoOverReader times the three loads in turn and gives the ratios.
+// The photo format decodes a file this large on two threads, the reader
+// on one: the ratios compare times, not the work done.
 //
 //   xvfb-run -a build/bench/bench/tkphoto_bench [benchmark flags]
 // Tk needs an X server; without one the photo benchmarks report an error.
@@ -126,12 +128,12 @@ std::string photoScript()
     return "image delete [image create photo -file {" + benchFile() + "}]";
 }
 
-void BM_PhotoCreateFromFile(benchmark::State& state)
+// Times one script that loads the benchmark file into a photo.
+void timePhotoScript(benchmark::State& state, const std::string& script)
 {
     Tcl_Interp* interp = photoInterp(state);
     if (interp == nullptr)
         return;
-    const std::string script = photoScript();
     for (auto _ : state) {
         if (Tcl_Eval(interp, script.c_str()) != TCL_OK) {
             state.SkipWithError(Tcl_GetStringResult(interp));
@@ -142,23 +144,14 @@ void BM_PhotoCreateFromFile(benchmark::State& state)
     Tcl_DeleteInterp(interp);
 }
 
+void BM_PhotoCreateFromFile(benchmark::State& state) { timePhotoScript(state, photoScript()); }
+
 // The same file read into an empty photo, which the format itself must
 // grow to the image's size.
 void BM_PhotoReadIntoEmpty(benchmark::State& state)
 {
-    Tcl_Interp* interp = photoInterp(state);
-    if (interp == nullptr)
-        return;
-    const std::string script =
-        "set p [image create photo]; $p read {" + benchFile() + "}; image delete $p";
-    for (auto _ : state) {
-        if (Tcl_Eval(interp, script.c_str()) != TCL_OK) {
-            state.SkipWithError(Tcl_GetStringResult(interp));
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kSide * kSide * 3);
-    Tcl_DeleteInterp(interp);
+    timePhotoScript(state,
+                    "set p [image create photo]; $p read {" + benchFile() + "}; image delete $p");
 }
 
 double median(std::vector<double> v)

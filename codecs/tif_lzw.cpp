@@ -95,7 +95,6 @@ struct LZWCodecState {
     int32 incount;
     int32 outcount; // in bits
     bool encfailed; // a flush failed during this call
-    uint8 lastbyte; // the last byte of the pending string
     EncoderTables* enctab;
 };
 static_assert(offsetof(LZWCodecState, predict) == 0);
@@ -722,31 +721,24 @@ int LZWPreDecode(TIFF* tif, uint16)
 // key (c << 12) + prefix.
 
 // Strings of three bytes or more, by open addressing with linear probing.
-// Each slot holds the string's code in its high 12 bits and the key in the
-// low 20; no key has prefix 4095 (codes stop at 4093), so all ones marks an
-// empty slot.  The first probe for the strings that extend a prefix is its
-// base, the prefix times four plus the top two bits of the prefix's last
-// byte, XOR a spread of the next byte: so the strings that extend one
-// prefix never share a slot, and the base of a string just found is its
-// slot's value shifted right by 18, which keeps the chain from one byte to
-// the next down to a shift, an XOR and a load.
+// Each slot holds the string's key in its high 20 bits and its code in the
+// low 12; no key has prefix 4095 (codes stop at 4093), so all ones marks an
+// empty slot.  The first probe for the strings that extend a prefix is the
+// prefix XOR a spread of the next byte, so the strings that extend one
+// prefix never share a slot.  A string just found is its slot's value XOR
+// its key shifted left by 12; the key is known before the slot is read, so
+// the chain from one byte to the next is a load and one XOR.
 constexpr int HBITS = 14;
 constexpr int HSIZE = 1 << HBITS;
 typedef uint32 HashEntry;
 constexpr HashEntry HASH_EMPTY = 0xFFFFFFFFu;
 constexpr int KEY_BITS = 20;
 static_assert(((255u << BITS_MAX) + CODE_MAX) >> KEY_BITS == 0, "the key fits in 20 bits");
-static_assert(HBITS == BITS_MAX + 2 && 32 - KEY_BITS == BITS_MAX, "a slot's value holds its base");
+static_assert(32 - KEY_BITS == BITS_MAX, "a slot holds a key and a code");
 
 // Slots are unsigned so that they index without a sign extension.
-inline uint32 probeBase(int32 prefix, int32 last)
-{
-    return uint32(prefix) << 2 | uint32(last) >> 6;
-}
-inline uint32 firstProbe(uint32 base, int32 c)
-{
-    return base ^ ((uint32(c) * 0x9E3779B1u) >> (32 - HBITS));
-}
+inline uint32 spread(int32 c) { return (uint32(c) * 0x9E3779B1u) >> (32 - HBITS); }
+inline uint32 firstProbe(int32 prefix, int32 c) { return uint32(prefix) ^ spread(c); }
 inline uint32 nextProbe(uint32 h) { return (h + 1) & (HSIZE - 1); }
 
 // Codes one table gives out between two Clears: 258 to 4093.
@@ -798,7 +790,7 @@ inline void enterString(EncoderTables* t, int32 prefix, int32 c, uint32 key, uin
     if (prefix < 256)
         t->pairs[slot] = uint16(code);
     else
-        t->hash[slot] = (uint32(code) << KEY_BITS) | key;
+        t->hash[slot] = key << BITS_MAX | uint32(code);
     t->keys[code] = key;
     // The longest run of c in the table and one more c make the next run.
     RunList& l = t->lists[c];
@@ -824,7 +816,7 @@ inline uint32 freeSlot(const EncoderTables* t, int32 prefix, int32 c)
 {
     if (prefix < 256)
         return uint32(prefix << 8 | c);
-    uint32 h = firstProbe(probeBase(prefix, c), c);
+    uint32 h = firstProbe(prefix, c);
     while (t->hash[h] != HASH_EMPTY)
         h = nextProbe(h);
     return h;
@@ -1101,13 +1093,16 @@ int LZWEncode(TIFF* tif, uint8* data, int32 cc, uint16)
     int32 c;
     uint32 key;
     uint32 slot; // where the string ent + c goes when it is not in the table
-    uint32 base; // at 'extend', the first probe's base for ent
+    // At 'extend', ent is found ^ strip: the slot value it was found in and
+    // that slot's key shifted left by 12, or ent itself and zero.
+    uint32 found, strip;
     if (ent >= 256) {
-        base = probeBase(ent, sp->lastbyte);
+        found = uint32(ent);
+        strip = 0;
         goto extend;
     }
     // Invariant at each label: ent is the string matched so far, a literal
-    // at 'literal' and a longer string at 'extend', with its probe base.
+    // at 'literal' and a longer string at 'extend'.
 literal:
     if (bp == end)
         goto done;
@@ -1118,7 +1113,8 @@ literal:
         const int32 code = t->pairs[slot];
         if (code < free_ent && t->keys[code] == key) {
             ent = code;
-            base = probeBase(ent, c);
+            found = uint32(ent);
+            strip = 0;
             goto extend;
         }
     }
@@ -1128,12 +1124,19 @@ extend:
         goto done;
     c = *bp++;
     key = uint32((c << BITS_MAX) + ent);
-    slot = firstProbe(base, c);
+    {
+        // The first probe, ent ^ spread(c), formed so that only one XOR
+        // waits for the slot that gave ent.
+        uint32 mix = strip ^ spread(c);
+        asm("" : "+r"(mix));
+        slot = found ^ mix;
+    }
     for (;;) {
         const HashEntry e = hashtab[slot];
-        if ((e & ((1u << KEY_BITS) - 1)) == key) {
-            ent = int32(e >> KEY_BITS);
-            base = e >> (KEY_BITS - 2);
+        if (e >> BITS_MAX == key) {
+            found = e;
+            strip = key << BITS_MAX;
+            ent = int32(e & CODE_MAX);
             goto extend;
         }
         if (e == HASH_EMPTY)
@@ -1158,7 +1161,8 @@ miss:
         if (run >= 0) {
             ent = run;
             bp += taken;
-            base = probeBase(ent, c);
+            found = uint32(ent);
+            strip = 0;
             goto extend;
         }
         save();
@@ -1167,15 +1171,14 @@ miss:
         if (out.failed) [[unlikely]]
             goto done;
         if (ent >= 256) {
-            base = probeBase(ent, c);
+            found = uint32(ent);
+            strip = 0;
             goto extend;
         }
     }
     goto literal;
 done:
     save();
-    if (bp > data)
-        sp->lastbyte = bp[-1];
     return out.failed ? -1 : 1;
 }
 

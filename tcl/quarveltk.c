@@ -8,14 +8,22 @@
  *   $img data -format {tiff ...}                   (base64)
  *
  * Reading takes any image the library's RGBA reader converts, from the
- * directory that -index names (counting from 0).  Writing stores 8-bit RGB,
+ * directory that -index names (counting from 0).  Large 8-bit RGB and grey
+ * images in strips are decoded on two threads, band by band in turn.  Writing stores 8-bit RGB,
  * or RGBA with unassociated alpha when a pixel is not fully opaque.
  *
  * Without -format Tk offers every file to every format, so a file only
  * matches here when it starts with a TIFF header.  With -format tiff every
  * file matches, and one that is not TIFF fails with the library's message.
  */
+#include <string.h>
 #include <tk.h>
+
+/* The decoding thread of large images synchronises through Tcl's mutexes
+ * and conditions, which tcl.h makes empty without this. */
+#ifndef TCL_THREADS
+#error "quarveltk needs TCL_THREADS"
+#endif
 
 #include "tclio.h"
 #include "tclreport.h"
@@ -77,9 +85,12 @@ typedef struct {
     const char* name;
 } Source;
 
-static TIFF* openSource(Source* source)
+/* *anyThread tells whether a thread other than the interpreter's may read
+ * through the handle: memory, or a file's own descriptor. */
+static TIFF* openSource(Source* source, int* anyThread)
 {
-    return source->chan != NULL ? QuarvelOpenChannel(source->chan, source->name, "r")
+    *anyThread = 1;
+    return source->chan != NULL ? QuarvelOpenChannelReader(source->chan, source->name, anyThread)
                                 : QuarvelOpenMemory(&source->memory, source->name, "r");
 }
 
@@ -140,6 +151,7 @@ static void measure(Tcl_Interp* interp, Source* source, Tcl_Obj* format, int* wi
     FormatOptions options;
     QuarvelReport report;
     uint32 w = 0, h = 0;
+    int anyThread;
     TIFF* tif;
 
     if (parseFormat(interp, format, &options) != TCL_OK) {
@@ -147,7 +159,7 @@ static void measure(Tcl_Interp* interp, Source* source, Tcl_Obj* format, int* wi
         return;
     }
     QuarvelReportBegin(&report, interp);
-    tif = openSource(source);
+    tif = openSource(source, &anyThread);
     if (tif != NULL) {
         if (options.index == 0 || TIFFSetDirectory(tif, (uint16)options.index)) {
             TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
@@ -261,28 +273,258 @@ static int storedAsShown(TIFF* tif)
  * enough that a band is still in the cache when Tk copies it. */
 enum { kStoredBandBytes = 256 * 1024 };
 
-/* Reads the placement's rows scanline by scanline into a band buffer and
- * hands each band to Tk as it is; the decoder's buffers are the library's,
- * bounded by the file. */
-static int putStored(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif, int samples,
-                     const Placement* place)
+/* Images of at least this many bytes of rows are decoded on two threads,
+ * band by band in turn; for smaller ones a thread costs more than it
+ * saves. */
+enum { kThreadedBytes = 1024 * 1024 };
+
+/* Bands the second thread may decode ahead of Tk. */
+enum { kRingBands = 3 };
+
+/* The rows of a placement in an image stored as shown, band by band: band
+ * 0 starts at the placement's top row, band k > 0 at base + k * rows. */
+typedef struct {
+    TIFF* tif;
+    const Placement* place;
+    int32 rowBytes;
+    uint32 first; /* the first row decoded: the start of the first strip */
+    uint32 base;  /* where bands after the first start from */
+    uint32 rows;  /* rows per band */
+    uint32 bands; /* bands of the placement */
+} StoredRows;
+
+static uint32 bandStart(const StoredRows* s, uint32 n)
 {
-    const int32 rowBytes = TIFFScanlineSize(tif);
-    Tk_PhotoImageBlock block;
-    unsigned char* band;
-    uint32 rows, y, i, perStrip = 0;
+    return n == 0 ? s->place->y : s->base + n * s->rows;
+}
+
+static uint32 bandEnd(const StoredRows* s, uint32 n)
+{
+    uint32 end = s->place->y + s->place->height;
+
+    return end - bandStart(s, n) <= s->rows ? end : s->base + (n + 1) * s->rows;
+}
+
+/* Decodes band n into buffer; 0 on a read error, which the library has
+ * reported.  Decoders go forward from a strip's first row only, so the
+ * rows above the placement in its first strip are decoded and dropped
+ * before band 0. */
+static int readBand(const StoredRows* s, unsigned char* buffer, uint32 n)
+{
+    uint32 y = bandStart(s, n), end = bandEnd(s, n), i;
+
+    if (n == 0)
+        for (i = s->first; i < y; ++i)
+            if (TIFFReadScanline(s->tif, buffer, i, 0) < 0)
+                return 0;
+    for (i = y; i < end; ++i)
+        if (TIFFReadScanline(s->tif, buffer + (size_t)(i - y) * (size_t)s->rowBytes, i, 0) < 0)
+            return 0;
+    return 1;
+}
+
+static int putStoredBand(Tcl_Interp* interp, const StoredRows* s, Tk_PhotoImageBlock* block,
+                         unsigned char* buffer, uint32 n)
+{
+    block->pixelPtr = buffer + (size_t)s->place->x * (size_t)block->pixelSize;
+    block->height = (int)(bandEnd(s, n) - bandStart(s, n));
+    return putBand(interp, s->place, block, bandStart(s, n));
+}
+
+/* Decodes each band, then hands it to Tk, one after the other. */
+static int putStoredInTurn(Tcl_Interp* interp, const QuarvelReport* report, const StoredRows* s,
+                           Tk_PhotoImageBlock* block, unsigned char* band)
+{
+    uint32 n;
     int result = TCL_OK;
 
-    if (rowBytes <= 0)
+    for (n = 0; n < s->bands && result == TCL_OK; ++n) {
+        if (!readBand(s, band, n))
+            return readFailed(interp, report, s->tif, "cannot read the image data");
+        result = putStoredBand(interp, s, block, band, n);
+    }
+    return result;
+}
+
+/* Odd bands are decoded on a second thread, through a handle of its own on
+ * the same file, into kRingBands buffers; the interpreter's thread decodes
+ * the even ones and hands every band to Tk in order.  Each handle is used
+ * by its own thread only; only the interpreter's thread calls Tk and Tcl
+ * (besides the lock and condition).  The counters and flags are read and
+ * written under lock. */
+typedef struct {
+    StoredRows odd; /* the second handle's rows */
+    unsigned char* ring[kRingBands];
+    Tcl_Mutex lock;
+    Tcl_Condition changed; /* a field below changed */
+    uint32 filled;         /* odd bands decoded */
+    uint32 taken;          /* odd bands Tk has taken */
+    int failed;            /* the second thread stopped at a read error */
+    int stop;              /* the interpreter's thread stopped: so is the other */
+} Pipeline;
+
+static Tcl_ThreadCreateType decodeOddBands(ClientData data)
+{
+    Pipeline* p = (Pipeline*)data;
+    uint32 k;
+    int ok = 1, stop = 0;
+
+    for (k = 0; ok && 2 * k + 1 < p->odd.bands; ++k) {
+        Tcl_MutexLock(&p->lock);
+        while (k - p->taken >= kRingBands && !p->stop)
+            Tcl_ConditionWait(&p->changed, &p->lock, NULL);
+        stop = p->stop;
+        Tcl_MutexUnlock(&p->lock);
+        if (stop)
+            break;
+        ok = readBand(&p->odd, p->ring[k % kRingBands], 2 * k + 1);
+        Tcl_MutexLock(&p->lock);
+        if (ok)
+            p->filled = k + 1;
+        else
+            p->failed = 1;
+        Tcl_ConditionNotify(&p->changed);
+        Tcl_MutexUnlock(&p->lock);
+    }
+    TCL_THREAD_CREATE_RETURN;
+}
+
+/* The interpreter's side of the pipeline, up to the first band that fails
+ * to decode or to go into the photo, as a read in turn stops there.
+ * TCL_CONTINUE when no thread could be started and nothing was done. */
+static int putStoredBeside(Tcl_Interp* interp, QuarvelReport* report, const StoredRows* s,
+                           TIFF* second, Tk_PhotoImageBlock* block, unsigned char* band)
+{
+    const size_t bandBytes = (size_t)s->rowBytes * s->rows;
+    Tcl_ThreadId thread;
+    Pipeline p;
+    uint32 n;
+    int i, ready, joined, result = TCL_OK, failedHere = 0, failedThere = 0;
+
+    memset(&p, 0, sizeof p);
+    p.odd = *s;
+    p.odd.tif = second;
+    for (i = 0; i < kRingBands; ++i)
+        p.ring[i] = band + (size_t)(i + 1) * bandBytes;
+    QuarvelReportDefer(report);
+    if (Tcl_CreateThread(&thread, decodeOddBands, &p, TCL_THREAD_STACK_DEFAULT,
+                         TCL_THREAD_JOINABLE) != TCL_OK) {
+        QuarvelReportDiscard(report);
+        return TCL_CONTINUE;
+    }
+    for (n = 0; n < s->bands && result == TCL_OK; ++n) {
+        if (n % 2 == 0) {
+            if (!readBand(s, band, n)) {
+                failedHere = 1;
+                break;
+            }
+            result = putStoredBand(interp, s, block, band, n);
+            continue;
+        }
+        Tcl_MutexLock(&p.lock);
+        while (p.filled <= n / 2 && !p.failed)
+            Tcl_ConditionWait(&p.changed, &p.lock, NULL);
+        ready = p.filled > n / 2;
+        Tcl_MutexUnlock(&p.lock);
+        if (!ready) {
+            failedThere = 1;
+            break;
+        }
+        result = putStoredBand(interp, s, block, p.ring[(n / 2) % kRingBands], n);
+        Tcl_MutexLock(&p.lock);
+        p.taken = n / 2 + 1;
+        Tcl_ConditionNotify(&p.changed);
+        Tcl_MutexUnlock(&p.lock);
+    }
+    Tcl_MutexLock(&p.lock);
+    p.stop = 1;
+    Tcl_ConditionNotify(&p.changed);
+    Tcl_MutexUnlock(&p.lock);
+    Tcl_JoinThread(thread, &joined);
+    Tcl_ConditionFinalize(&p.changed);
+    Tcl_MutexFinalize(&p.lock);
+    /* The first message of the thread whose band failed first. */
+    QuarvelReportResume(report, failedThere);
+    if (failedHere || failedThere)
+        return readFailed(interp, report, s->tif, "cannot read the image data");
+    return result;
+}
+
+/* A second handle on the image tif reads, for a second thread, or NULL
+ * (silently) when the source cannot give one.  Only for handles any thread
+ * may read through. */
+static TIFF* openSecond(Source* source, TIFF* tif, QuarvelMemory* memory)
+{
+    TIFF* second;
+
+    if (source->chan != NULL) {
+        second = QuarvelReopenReader(tif);
+    } else {
+        *memory = source->memory;
+        memory->offset = 0;
+        second = QuarvelOpenMemory(memory, source->name, "r");
+    }
+    if (second != NULL && TIFFCurrentDirectory(tif) != 0 &&
+        !TIFFSetDirectory(second, TIFFCurrentDirectory(tif))) {
+        TIFFClose(second);
+        second = NULL;
+    }
+    return second;
+}
+
+/* Reads the placement's rows scanline by scanline into band buffers and
+ * hands each band to Tk as it is; the decoder's buffers are the library's,
+ * bounded by the file.  Large images in several strips whose source any
+ * thread may read (a file's own descriptor, or memory) are decoded on two
+ * threads, each through its own handle, in bands of whole strips. */
+static int putStored(Tcl_Interp* interp, QuarvelReport* report, TIFF* tif, int samples,
+                     const Placement* place, Source* source, int anyThread)
+{
+    Tk_PhotoImageBlock block;
+    QuarvelMemory memory;
+    StoredRows s;
+    unsigned char* band;
+    TIFF* second = NULL;
+    uint32 perStrip = 0;
+    int buffers = 1, result = TCL_CONTINUE;
+
+    s.tif = tif;
+    s.place = place;
+    s.rowBytes = TIFFScanlineSize(tif);
+    if (s.rowBytes <= 0)
         return readFailed(interp, report, tif, "cannot read the image data");
-    rows = (uint32)(kStoredBandBytes / rowBytes);
-    rows = rows == 0 ? 1 : rows < place->height ? rows : place->height;
-    if ((uint64_t)rowBytes * rows > 0x7fffffff ||
-        (band = (unsigned char*)_TIFFmalloc((int32)(rowBytes * rows))) == NULL)
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &perStrip);
+    if (perStrip == 0 || perStrip > place->y + place->height)
+        perStrip = place->y + place->height;
+    s.first = place->y - place->y % perStrip;
+    s.rows = (uint32)(kStoredBandBytes / s.rowBytes);
+    s.rows = s.rows == 0 ? 1 : s.rows < place->height ? s.rows : place->height;
+    /* Bands of whole strips where a strip fits in one: each band after the
+     * first then starts at a strip's first row, where a second handle can
+     * start decoding. */
+    s.base = place->y;
+    if (s.rows >= perStrip) {
+        s.rows -= s.rows % perStrip;
+        s.base = s.first;
+    }
+    s.bands = (place->y + place->height - s.base + s.rows - 1) / s.rows;
+    if (anyThread && s.base == s.first && s.bands >= 2 &&
+        (uint64_t)s.rowBytes * place->height >= kThreadedBytes) {
+        /* What opening it again reports, the first open has reported. */
+        QuarvelReportDefer(report);
+        second = openSecond(source, tif, &memory);
+        QuarvelReportDiscard(report);
+        if (second != NULL)
+            buffers = 1 + kRingBands;
+    }
+    if ((uint64_t)s.rowBytes * s.rows * (uint64_t)buffers > 0x7fffffff ||
+        (band = (unsigned char*)_TIFFmalloc((int32)(s.rowBytes * s.rows * buffers))) == NULL) {
+        if (second != NULL)
+            TIFFClose(second);
         return readFailed(interp, report, tif, "image too large to read");
-    block.pixelPtr = band + (size_t)place->x * (size_t)samples;
+    }
     block.width = (int)place->width;
-    block.pitch = (int)rowBytes;
+    block.pitch = (int)s.rowBytes;
     block.pixelSize = samples;
     block.offset[0] = 0;
     block.offset[1] = samples == 3 ? 1 : 0;
@@ -290,25 +532,12 @@ static int putStored(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif,
     /* Past the pixel: the block has no alpha, and Tk makes every pixel
      * opaque without scanning the photo for transparency. */
     block.offset[3] = samples;
-    /* Decoders go forward from a strip's first row only: rows above the
-     * placement in its first strip are decoded and dropped. */
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &perStrip);
-    for (y = perStrip != 0 ? place->y - place->y % perStrip : 0; y < place->y && result == TCL_OK;
-         ++y)
-        if (TIFFReadScanline(tif, band, y, 0) < 0)
-            result = readFailed(interp, report, tif, "cannot read the image data");
-    for (y = place->y; y < place->y + place->height && result == TCL_OK; y += rows) {
-        block.height =
-            (int)(place->y + place->height - y < rows ? place->y + place->height - y : rows);
-        for (i = 0; i < (uint32)block.height; ++i) {
-            if (TIFFReadScanline(tif, band + (size_t)i * (size_t)rowBytes, y + i, 0) < 0) {
-                result = readFailed(interp, report, tif, "cannot read the image data");
-                break;
-            }
-        }
-        if (result == TCL_OK)
-            result = putBand(interp, place, &block, y);
+    if (second != NULL) {
+        result = putStoredBeside(interp, report, &s, second, &block, band);
+        TIFFClose(second);
     }
+    if (result == TCL_CONTINUE)
+        result = putStoredInTurn(interp, report, &s, &block, band);
     _TIFFfree(band);
     return result;
 }
@@ -417,9 +646,9 @@ static int putConverted(Tcl_Interp* interp, const QuarvelReport* report, TIFF* t
 /* Reads the rectangle (srcX, srcY, width, height) of the current
  * directory into the photo at (destX, destY).  A failure the library has
  * reported keeps its message. */
-static int putImage(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif,
-                    Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX,
-                    int srcY)
+static int putImage(Tcl_Interp* interp, QuarvelReport* report, Source* source, TIFF* tif,
+                    int anyThread, Tk_PhotoHandle photo, int destX, int destY, int width,
+                    int height, int srcX, int srcY)
 {
     char message[1024] = "";
     TIFFRGBAImage img;
@@ -444,7 +673,7 @@ static int putImage(Tcl_Interp* interp, const QuarvelReport* report, TIFF* tif,
     place.width = (uint32)width < img.width - place.x ? (uint32)width : img.width - place.x;
     place.height = (uint32)height < img.height - place.y ? (uint32)height : img.height - place.y;
     samples = storedAsShown(tif);
-    result = samples != 0 ? putStored(interp, report, tif, samples, &place)
+    result = samples != 0 ? putStored(interp, report, tif, samples, &place, source, anyThread)
                           : putConverted(interp, report, tif, &img, &place);
     TIFFRGBAImageEnd(&img);
     return result;
@@ -456,14 +685,14 @@ static int readImage(Tcl_Interp* interp, Source* source, Tcl_Obj* format, Tk_Pho
     FormatOptions options;
     QuarvelReport report;
     TIFF* tif;
-    int result;
+    int anyThread, result;
 
     if (parseFormat(interp, format, &options) != TCL_OK)
         return TCL_ERROR;
     QuarvelReportBegin(&report, interp);
     /* Where the library fails without a message (a file without any
      * directory, a directory number past the last), ours says so. */
-    tif = openSource(source);
+    tif = openSource(source, &anyThread);
     if (tif == NULL) {
         if (!report.reported)
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: no image directory", source->name));
@@ -476,7 +705,8 @@ static int readImage(Tcl_Interp* interp, Source* source, Tcl_Obj* format, Tk_Pho
                              Tcl_ObjPrintf("%s: no directory %d", source->name, options.index));
         return QuarvelReportFail(&report, NULL);
     }
-    result = putImage(interp, &report, tif, photo, destX, destY, width, height, srcX, srcY);
+    result = putImage(interp, &report, source, tif, anyThread, photo, destX, destY, width, height,
+                      srcX, srcY);
     TIFFClose(tif);
     /* A message of the library names the cause better than one of ours. */
     if (result != TCL_OK)

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tclio.h"
@@ -91,9 +92,11 @@ static int fileDescriptor(Tcl_Channel chan)
     return fd;
 }
 
-TIFF* QuarvelOpenChannel(Tcl_Channel chan, const char* name, const char* mode)
+static TIFF* openChannel(Tcl_Channel chan, const char* name, const char* mode, int* anyThread)
 {
     int fd;
+
+    *anyThread = 0;
 
     /* The seek also drops what the channel has buffered, which a read of
      * the descriptor below would leave stale. */
@@ -108,10 +111,44 @@ TIFF* QuarvelOpenChannel(Tcl_Channel chan, const char* name, const char* mode)
         TIFF* tif = TIFFFdOpen(fd, name, "rm");
         if (tif == NULL)
             close(fd);
+        *anyThread = tif != NULL;
         return tif;
     }
     return TIFFClientOpen(name, mode, (thandle_t)chan, channelRead, channelWrite, channelSeek,
                           keepOpen, channelSize, noMap, noUnmap);
+}
+
+TIFF* QuarvelOpenChannel(Tcl_Channel chan, const char* name, const char* mode)
+{
+    int anyThread;
+
+    return openChannel(chan, name, mode, &anyThread);
+}
+
+TIFF* QuarvelOpenChannelReader(Tcl_Channel chan, const char* name, int* anyThread)
+{
+    return openChannel(chan, name, "r", anyThread);
+}
+
+TIFF* QuarvelReopenReader(TIFF* tif)
+{
+    char path[64];
+    struct stat was, is;
+    TIFF* again;
+    int fd;
+
+    /* Through /proc rather than by name: the same file, even when its name
+     * now leads elsewhere.  A duplicate descriptor would share the offset. */
+    snprintf(path, sizeof path, "/proc/self/fd/%d", TIFFFileno(tif));
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    if (fstat(TIFFFileno(tif), &was) != 0 || fstat(fd, &is) != 0 || was.st_dev != is.st_dev ||
+        was.st_ino != is.st_ino || (again = TIFFFdOpen(fd, TIFFFileName(tif), "rm")) == NULL) {
+        close(fd);
+        return NULL;
+    }
+    return again;
 }
 
 /* ---- Memory ---------------------------------------------------------- */

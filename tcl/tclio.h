@@ -15,6 +15,18 @@
  * TIFFClose. */
 TIFF* QuarvelOpenChannel(Tcl_Channel chan, const char* name, const char* mode);
 
+/* QuarvelOpenChannel for reading.  *anyThread is set to 1 when the handle
+ * reads through a descriptor of its own, so that a thread other than the
+ * channel's may read through it, and to 0 when it reads through the
+ * channel, which only its own thread may use. */
+TIFF* QuarvelOpenChannelReader(Tcl_Channel chan, const char* name, int* anyThread);
+
+/* A second handle on the file of tif, a handle QuarvelOpenChannelReader
+ * opened on a descriptor of its own, through an open file of its own, so
+ * that two threads may read through the two at once; NULL when the file
+ * cannot be opened again.  At its first directory. */
+TIFF* QuarvelReopenReader(TIFF* tif);
+
 /* Bytes the library reads from or writes into.  Reading: data and size are
  * the caller's and stay untouched.  Writing: start with data NULL and size
  * 0; the buffer grows as the library writes and is the caller's to free

@@ -20,6 +20,13 @@ static void reportIntoInterp(const char* module, const char* fmt, va_list ap)
     if (current == NULL || current->reported)
         return;
     vsnprintf(message, sizeof message, fmt, ap);
+    if (current->deferred) {
+        char* kept = current->pending[Tcl_GetCurrentThread() == current->owner ? 0 : 1];
+        if (kept[0] == '\0')
+            snprintf(kept, sizeof current->pending[0], "%s%s%s", module != NULL ? module : "",
+                     module != NULL ? ": " : "", message);
+        return;
+    }
     result =
         module != NULL ? Tcl_ObjPrintf("%s: %s", module, message) : Tcl_NewStringObj(message, -1);
     Tcl_SetObjResult(current->interp, result);
@@ -37,6 +44,7 @@ void QuarvelReportBegin(QuarvelReport* report, Tcl_Interp* interp)
 {
     report->interp = interp;
     report->reported = 0;
+    report->deferred = 0;
     report->outer = current;
     report->previousError = TIFFSetErrorHandler(reportIntoInterp);
     report->previousWarning = TIFFSetWarningHandler(dropWarning);
@@ -49,6 +57,26 @@ void QuarvelReportEnd(QuarvelReport* report)
     TIFFSetWarningHandler(report->previousWarning);
     current = report->outer;
 }
+
+void QuarvelReportDefer(QuarvelReport* report)
+{
+    report->owner = Tcl_GetCurrentThread();
+    report->pending[0][0] = report->pending[1][0] = '\0';
+    report->deferred = 1;
+}
+
+void QuarvelReportResume(QuarvelReport* report, int other)
+{
+    const char* kept = report->pending[other ? 1 : 0];
+
+    report->deferred = 0;
+    if (!report->reported && kept[0] != '\0') {
+        Tcl_SetObjResult(report->interp, Tcl_NewStringObj(kept, -1));
+        report->reported = 1;
+    }
+}
+
+void QuarvelReportDiscard(QuarvelReport* report) { report->deferred = 0; }
 
 int QuarvelReportFail(QuarvelReport* report, const char* fallback)
 {

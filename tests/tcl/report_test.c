@@ -1,7 +1,8 @@
 /*
  * The routing of the library's messages into a Tcl result: the first error
  * of a command becomes its result, warnings are dropped, and the handlers
- * in place before are back afterwards, also when reports nest.
+ * in place before are back afterwards, also when reports nest; deferred,
+ * the messages of two threads are kept apart until the command resumes.
  */
 #include <stdarg.h>
 #include <stdio.h>
@@ -39,6 +40,54 @@ static void expectResult(Tcl_Interp* interp, const char* want, const char* what)
         printf("FAILED: %s: result \"%s\", not \"%s\"\n", what, Tcl_GetStringResult(interp), want);
         ++failures;
     }
+}
+
+/* A thread other than the interpreter's reporting while the report is
+ * deferred. */
+static Tcl_ThreadCreateType reportElsewhere(ClientData data)
+{
+    (void)data;
+    TIFFError("TIFFFillStrip", "%s: Read error", "b.tif");
+    TIFFError("TIFFReadScanline", "a consequence");
+    TCL_THREAD_CREATE_RETURN;
+}
+
+/* Messages kept while deferred, one per side, set into the result only on
+ * resuming, the side asked for. */
+static void deferred(Tcl_Interp* interp)
+{
+    QuarvelReport report;
+    Tcl_ThreadId thread;
+    int code, side;
+
+    for (side = 0; side < 2; ++side) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("untouched", -1));
+        QuarvelReportBegin(&report, interp);
+        QuarvelReportDefer(&report);
+        if (Tcl_CreateThread(&thread, reportElsewhere, NULL, TCL_THREAD_STACK_DEFAULT,
+                             TCL_THREAD_JOINABLE) != TCL_OK) {
+            expect(0, "a thread starts");
+            QuarvelReportEnd(&report);
+            return;
+        }
+        TIFFError("TIFFReadScanline", "%s: own %d", "a.tif", 1);
+        Tcl_JoinThread(thread, &code);
+        expectResult(interp, "untouched", "nothing set while deferred");
+        QuarvelReportResume(&report, side);
+        QuarvelReportFail(&report, "fallback");
+        expectResult(interp,
+                     side ? "TIFFFillStrip: b.tif: Read error" : "TIFFReadScanline: a.tif: own 1",
+                     "the first message of the side asked for");
+    }
+    /* Discarded messages leave the result alone; reporting goes on. */
+    QuarvelReportBegin(&report, interp);
+    QuarvelReportDefer(&report);
+    TIFFError("TIFFOpen", "dropped");
+    QuarvelReportDiscard(&report);
+    expect(!report.reported, "nothing reported after a discard");
+    TIFFError("M", "kept");
+    QuarvelReportFail(&report, NULL);
+    expectResult(interp, "M: kept", "the report goes on after a discard");
 }
 
 int main(void)
@@ -83,6 +132,8 @@ int main(void)
     QuarvelReportBegin(&report, interp);
     QuarvelReportFail(&report, NULL);
     expectResult(interp, "set by the caller", "no fallback");
+
+    deferred(interp);
 
     TIFFError("x", "last");
     expect(outsideErrors == 2, "the handlers are restored at the end");

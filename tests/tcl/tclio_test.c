@@ -102,7 +102,8 @@ static void plainFile(Tcl_Interp* interp, const char* path)
     Tcl_Channel chan = openBinary(interp, path);
     ClientData handle;
     char header[4];
-    TIFF* tif;
+    TIFF *tif, *again;
+    int anyThread = 0;
 
     expect(chan != NULL, "the file opens as a channel");
     if (chan == NULL)
@@ -110,12 +111,23 @@ static void plainFile(Tcl_Interp* interp, const char* path)
     /* The channel has read ahead into its buffer and stands past the
      * header. */
     expect(Tcl_Read(chan, header, 2) == 2, "the channel reads");
-    tif = QuarvelOpenChannel(chan, path, "r");
-    expect(tif != NULL, "a plain file opens");
+    tif = QuarvelOpenChannelReader(chan, path, &anyThread);
+    expect(tif != NULL && anyThread, "a plain file opens, for any thread to read");
     if (tif != NULL) {
         Tcl_GetChannelHandle(chan, TCL_READABLE, &handle);
         expect(TIFFFileno(tif) >= 0 && TIFFFileno(tif) != (int)(intptr_t)handle,
                "a plain file is read through a descriptor of its own");
+        /* Opened again for a second thread: an offset of its own, which a
+         * duplicate descriptor would share. */
+        again = QuarvelReopenReader(tif);
+        expect(again != NULL, "a plain file opens again");
+        if (again != NULL) {
+            expect(lseek(TIFFFileno(tif), 5, SEEK_SET) == 5 &&
+                       lseek(TIFFFileno(again), 0, SEEK_CUR) != 5,
+                   "the second handle's offset is its own");
+            expect(samplesMatch(again), "the second handle's samples");
+            TIFFClose(again);
+        }
         expect(samplesMatch(tif), "a plain file's samples");
         TIFFClose(tif);
     }
@@ -140,6 +152,7 @@ static void stackedChannel(Tcl_Interp* interp, const char* path)
     Tcl_Channel bottom = openBinary(interp, path);
     Tcl_Channel top;
     TIFF* tif;
+    int anyThread = 1;
     char script[256];
 
     expect(bottom != NULL, "the inverted file opens as a channel");
@@ -155,8 +168,9 @@ static void stackedChannel(Tcl_Interp* interp, const char* path)
     top = Tcl_GetChannel(interp, Tcl_GetChannelName(bottom), NULL);
     /* Both the transformation and the file beneath it read the same
      * transformed bytes. */
-    tif = QuarvelOpenChannel(top, path, "r");
-    expect(tif != NULL && samplesMatch(tif), "a stacked channel is read through the channel");
+    tif = QuarvelOpenChannelReader(top, path, &anyThread);
+    expect(tif != NULL && samplesMatch(tif) && !anyThread,
+           "a stacked channel is read through the channel, on its thread only");
     if (tif != NULL)
         TIFFClose(tif);
     tif = QuarvelOpenChannel(bottom, path, "r");
