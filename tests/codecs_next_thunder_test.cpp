@@ -16,6 +16,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+struct Case {
+    const char* what;
+    uint32 width;
+    int32 scanline;
+    size_t request;
+    Bytes in;
+    Bytes out;
+    int32 consumed;
+};
+
 // A handle with no file behind it.  The input sits in an exactly sized heap
 // block and the output in one of exactly the requested size, so any read or
 // write past either is caught by the sanitizers.
@@ -57,21 +67,23 @@ struct Decoder : ::testing::Test {
         return r;
     }
     int32 consumed() const { return int32(input.size()) - tif.tif_rawcc; }
+    // Each case decodes whole, to its pixels, taking its bytes, silently.
+    template <size_t N> void expectDecodes(int scheme, const Case (&cases)[N])
+    {
+        for (const Case& c : cases) {
+            install(scheme, c.width, c.scanline);
+            Bytes out;
+            EXPECT_EQ(decode(c.in, c.request, &out), 1) << c.what;
+            EXPECT_EQ(out, c.out) << c.what;
+            EXPECT_EQ(consumed(), c.consumed) << c.what;
+        }
+        EXPECT_TRUE(cap.errors.empty());
+    }
     std::vector<std::string> errors() const { return cap.errorLines(); }
 };
 
 using NeXT = Decoder;
 using ThunderScan = Decoder;
-
-struct Case {
-    const char* what;
-    uint32 width;
-    int32 scanline;
-    size_t request;
-    Bytes in;
-    Bytes out;
-    int32 consumed;
-};
 
 TEST_F(NeXT, RowCodes)
 {
@@ -96,14 +108,7 @@ TEST_F(NeXT, RowCodes)
         // pixels beyond the row's bytes are counted, not written.
         {"width beyond the row", 16, 2, 2, {0x50}, {0x55, 0x55}, 1},
     };
-    for (const Case& c : cases) {
-        install(COMPRESSION_NEXT, c.width, c.scanline);
-        Bytes out;
-        EXPECT_EQ(decode(c.in, c.request, &out), 1) << c.what;
-        EXPECT_EQ(out, c.out) << c.what;
-        EXPECT_EQ(consumed(), c.consumed) << c.what;
-    }
-    EXPECT_TRUE(cap.errors.empty());
+    expectDecodes(COMPRESSION_NEXT, cases);
 }
 
 TEST_F(NeXT, MissingDataFailsAndLeavesTheInput)
@@ -143,14 +148,7 @@ TEST_F(ThunderScan, CodeKinds)
         {"rows start from pixel 0", 2, 1, 2, {0x46, 0x46}, {0x01, 0x01}, 2},
         {"width beyond the row", 8, 2, 2, {0xC9, 0x07}, {0x99, 0x99}, 2},
     };
-    for (const Case& c : cases) {
-        install(COMPRESSION_THUNDERSCAN, c.width, c.scanline);
-        Bytes out;
-        EXPECT_EQ(decode(c.in, c.request, &out), 1) << c.what;
-        EXPECT_EQ(out, c.out) << c.what;
-        EXPECT_EQ(consumed(), c.consumed) << c.what;
-    }
-    EXPECT_TRUE(cap.errors.empty());
+    expectDecodes(COMPRESSION_THUNDERSCAN, cases);
 }
 
 TEST_F(ThunderScan, RowsOfTheWrongLength)
