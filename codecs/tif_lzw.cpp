@@ -761,12 +761,10 @@ static_assert(RUN_ARENA <= 0xFFFF, "arena offsets fit in 16 bits");
 
 struct EncoderTables {
     HashEntry hash[HSIZE];
-    // The key of each string code; all ones for the literals, Clear and EOI.
-    // Entries at or past the next free code are left from an earlier table.
-    uint32 keys[CODE_MAX + 1];
-    // Two-byte strings by their bytes (first << 8 | second): the code that
-    // string was last given.  It stands only if it is below the next free
-    // code and has that string's key, so this table is never emptied.
+    // Two-byte strings by their bytes (first << 8 | second): which of them
+    // the table holds, one bit each, and the code each was last given.  Only
+    // the bits are emptied; a code stands only while its bit is set.
+    uint64_t paired[256 * 256 / 64];
     uint16 pairs[256 * 256];
     RunList lists[256];
     uint16 arena[RUN_ARENA];
@@ -777,6 +775,7 @@ struct EncoderTables {
 void emptyTable(EncoderTables* t)
 {
     _TIFFmemset(t->hash, 0xFF, sizeof t->hash);
+    _TIFFmemset(t->paired, 0, sizeof t->paired);
     for (int b = 0; b < 256; b++)
         t->lists[b] = {0, 0, 1, uint16(b)};
     t->arenaUsed = 0;
@@ -787,11 +786,11 @@ void emptyTable(EncoderTables* t)
 inline void enterString(EncoderTables* t, int32 prefix, int32 c, uint32 key, uint32 slot,
                         int32 code)
 {
-    if (prefix < 256)
+    if (prefix < 256) {
         t->pairs[slot] = uint16(code);
-    else
+        t->paired[slot >> 6] |= uint64_t(1) << (slot & 63);
+    } else
         t->hash[slot] = key << BITS_MAX | uint32(code);
-    t->keys[code] = key;
     // The longest run of c in the table and one more c make the next run.
     RunList& l = t->lists[c];
     if (l.top != prefix) [[likely]]
@@ -834,8 +833,6 @@ int LZWSetupEncode(TIFF* tif)
                              "No space for LZW hash table");
             return 0;
         }
-        _TIFFmemset(t->keys, 0xFF, sizeof t->keys);
-        _TIFFmemset(t->pairs, 0, sizeof t->pairs);
         sp->enctab = t;
     }
     return 1;
@@ -1109,14 +1106,11 @@ literal:
     c = *bp++;
     key = uint32((c << BITS_MAX) + ent);
     slot = uint32(ent << 8 | c);
-    {
-        const int32 code = t->pairs[slot];
-        if (code < free_ent && t->keys[code] == key) {
-            ent = code;
-            found = uint32(ent);
-            strip = 0;
-            goto extend;
-        }
+    if (t->paired[slot >> 6] >> (slot & 63) & 1) {
+        ent = t->pairs[slot];
+        found = uint32(ent);
+        strip = 0;
+        goto extend;
     }
     goto miss;
 extend:
