@@ -93,8 +93,10 @@ struct LZWCodecState {
     int32 checkpoint;
     int32 ratio; // last compression ratio, 24.8 fixed point
     int32 incount;
-    int32 outcount; // in bits
-    bool encfailed; // a flush failed during this call
+    int32 outcount;                // in bits
+    bool encfailed;                // a flush failed during this call
+    bool quick;                    // this strip is encoded with the quick step (see LZWEncode)
+    uint32 stripbytes, stripcodes; // input bytes and codes formed so far in this strip
     EncoderTables* enctab;
 };
 static_assert(offsetof(LZWCodecState, predict) == 0);
@@ -741,6 +743,10 @@ inline uint32 spread(int32 c) { return (uint32(c) * 0x9E3779B1u) >> (32 - HBITS)
 inline uint32 firstProbe(int32 prefix, int32 c) { return uint32(prefix) ^ spread(c); }
 inline uint32 nextProbe(uint32 h) { return (h + 1) & (HSIZE - 1); }
 
+// The quick step (see LZWEncode) is taken for a strip when the strip before
+// it averaged fewer input bytes per code than this.
+constexpr uint32 QUICK_BYTES_PER_CODE = 2;
+
 // Codes one table gives out between two Clears: 258 to 4093.
 constexpr int STRING_CODES = CODE_MAX - 1 - CODE_FIRST;
 
@@ -833,6 +839,9 @@ int LZWSetupEncode(TIFF* tif)
                              "No space for LZW hash table");
             return 0;
         }
+        // The quick step reads a pair's code before it knows whether the
+        // pair is in the table: every entry must be a valid code.
+        _TIFFmemset(t->pairs, 0, sizeof t->pairs);
         sp->enctab = t;
     }
     return 1;
@@ -860,6 +869,10 @@ int LZWPreEncode(TIFF* tif, uint16)
     sp->incount = 0;
     sp->outcount = 0;
     sp->encfailed = false;
+    // Short strings in the last strip (noisy data) make the quick step pay.
+    sp->quick = sp->stripcodes > 0 && sp->stripbytes < QUICK_BYTES_PER_CODE * sp->stripcodes;
+    sp->stripbytes = 0;
+    sp->stripcodes = 0;
     emptyTable(sp->enctab);
     sp->oldcode = -1;
     return 1;
@@ -898,20 +911,28 @@ struct BitWriter {
         *op++ = b;
     }
 
-    inline void code(uint32 c, int nbits)
+    // A code when the buffer is known to have 2 bytes of room: the one or
+    // two whole bytes in one go; a second byte not yet whole is written
+    // again with the next code.
+    inline void codeWithRoom(uint32 c, int nbits)
     {
         nextdata = (nextdata << nbits) | c;
         nextbits += nbits; // 9 to 19
+        const uint32 top = nextdata << (32 - nextbits);
+        op[0] = uint8(top >> 24);
+        op[1] = uint8(top >> 16);
+        op += nextbits >> 3;
+        nextbits &= 7;
+    }
+
+    inline void code(uint32 c, int nbits)
+    {
         if (end - op >= 2) [[likely]] {
-            // The one or two whole bytes in one go; a second byte not yet
-            // whole is written again with the next code.
-            const uint32 top = nextdata << (32 - nextbits);
-            op[0] = uint8(top >> 24);
-            op[1] = uint8(top >> 16);
-            op += nextbits >> 3;
-            nextbits &= 7;
+            codeWithRoom(c, nbits);
             return;
         }
+        nextdata = (nextdata << nbits) | c;
+        nextbits += nbits;
         while (nextbits >= 8) {
             put(uint8(nextdata >> (nextbits - 8)));
             nextbits -= 8;
@@ -1041,12 +1062,11 @@ inline int32 runInTable(const EncoderTables* t, const uint8* bp, const uint8* en
 
 // The working state stays in locals while strings are matched and formed;
 // the rare steps (a run, a width change, a checkpoint, a Clear) find it in
-// the state block, written back before and read again after.
-int LZWEncode(TIFF* tif, uint8* data, int32 cc, uint16)
+// the state block, written back before and read again after.  Quick adds
+// the quick step for strings of one or two bytes; both forms give the same
+// codes.
+template <bool Quick> int encode(TIFF* tif, LZWCodecState* sp, uint8* data, int32 cc)
 {
-    LZWCodecState* sp = LZWState(tif);
-    if (sp == nullptr)
-        return 0;
     EncoderTables* const t = sp->enctab;
     HashEntry* const hashtab = t->hash;
     sp->encfailed = false;
@@ -1068,6 +1088,13 @@ int LZWEncode(TIFF* tif, uint8* data, int32 cc, uint16)
     const uint8* mark; // input counted into sp->incount up to here
     uintptr_t checkAt; // where the input reaches the checkpoint
     int32 freeAtSync;  // codes since then, each nbits of output
+    // The quick step forms one code from at most 3 bytes (reading 4) and 2
+    // bytes of output without a look at the limits: it runs while the input
+    // has 4 bytes left short of the end and 2 short of the checkpoint, and
+    // while free codes and room in the buffer stay short of the next width
+    // change or Clear and of a flush.
+    uintptr_t quickEnd = 0;
+    int32 quickFree = 0;
     auto load = [&] {
         out = openWriter(tif, sp);
         ent = sp->oldcode;
@@ -1077,6 +1104,10 @@ int LZWEncode(TIFF* tif, uint8* data, int32 cc, uint16)
         mark = bp;
         checkAt = uintptr_t(bp) + uintptr_t(std::max(sp->checkpoint - sp->incount, 0));
         freeAtSync = free_ent;
+        if constexpr (Quick) {
+            quickEnd = end - bp > 3 ? std::min(uintptr_t(end) - 3, checkAt - 2) : 0;
+            quickFree = int32(std::min<ptrdiff_t>(limit - 1, free_ent + (out.end - out.op) / 2));
+        }
     };
     auto save = [&] {
         closeWriter(tif, sp, out);
@@ -1084,6 +1115,8 @@ int LZWEncode(TIFF* tif, uint8* data, int32 cc, uint16)
         sp->free_ent = uint16(free_ent);
         sp->incount += int32(bp - mark);
         sp->outcount += (free_ent - freeAtSync) * nbits;
+        sp->stripbytes += uint32(bp - mark);
+        sp->stripcodes += uint32(free_ent - freeAtSync);
     };
     load();
 
@@ -1101,6 +1134,73 @@ int LZWEncode(TIFF* tif, uint8* data, int32 cc, uint16)
     // Invariant at each label: ent is the string matched so far, a literal
     // at 'literal' and a longer string at 'extend'.
 literal:
+    if constexpr (Quick) {
+        // Most strings of noisy data are one or two bytes long: this step
+        // finds and forms them with no branch on whether the pair is in the
+        // table, only on the strings it leaves to the steps below (three
+        // bytes or more, a collision, a run).  Working copies the
+        // compiler can keep in registers.
+        const uint8* q = bp;
+        uint32 cur = uint32(ent), code = uint32(free_ent);
+        uint8* op = out.op;
+        uint32 acc = out.nextdata;
+        int32 bits = out.nextbits;
+        auto putBack = [&] {
+            bp = q;
+            ent = int32(cur);
+            free_ent = int32(code);
+            out.op = op;
+            out.nextdata = acc;
+            out.nextbits = bits;
+        };
+        while (uintptr_t(q) < quickEnd && int32(code) < quickFree) {
+            uint32 next;
+            memcpy(&next, q, 4);
+            const uint32 c1 = next & 0xFF, c2 = next >> 8 & 0xFF;
+            // A string c0 c1 or c0 c1 c2 formed with c0 = c1 may be a run,
+            // whose list enterString keeps.  (A run that follows is found
+            // by the table as any string is; the run step only finds it
+            // faster.)
+            if (cur == c1)
+                break;
+            const uint32 pair = cur << 8 | c1;
+            uint32 hit = 0u - uint32(t->paired[pair >> 6] >> (pair & 63) & 1);
+            asm("" : "+r"(hit)); // all ones or zero, used as a mask, not a branch
+            const uint32 p = t->pairs[pair];
+            const uint32 tripleKey = (c2 << BITS_MAX) + p;
+            const uint32 h = firstProbe(int32(p), int32(c2));
+            const HashEntry e = hashtab[h];
+            if (hit & (e != HASH_EMPTY)) {
+                // c0 c1 is in the table, and c0 c1 c2 may be: the probe
+                // decides.
+                q += 2;
+                putBack();
+                ent = int32(p);
+                c = int32(c2);
+                key = tripleKey;
+                slot = h;
+                goto probe;
+            }
+            // Either c0 is emitted and c0 c1 formed, or c0 c1 is emitted and
+            // c0 c1 c2 formed (its first probe was empty).  The store the
+            // other case would make writes back what its slot holds.
+            const uint32 emit = cur ^ ((p ^ cur) & hit);
+            acc = acc << nbits | emit;
+            bits += nbits;
+            const uint32 top = acc << (32 - bits);
+            op[0] = uint8(top >> 24);
+            op[1] = uint8(top >> 16);
+            op += bits >> 3;
+            bits &= 7;
+            t->pairs[pair] = uint16(code ^ ((p ^ code) & hit));
+            t->paired[pair >> 6] |= uint64_t(1) << (pair & 63);
+            hashtab[h] = e ^ (((tripleKey << BITS_MAX | code) ^ e) & hit);
+            code++;
+            cur = c1 ^ ((c2 ^ c1) & hit);
+            q += 1 + (hit & 1);
+        }
+        putBack();
+    }
     if (bp == end)
         goto done;
     c = *bp++;
@@ -1125,7 +1225,8 @@ extend:
         asm("" : "+r"(mix));
         slot = found ^ mix;
     }
-    for (;;) {
+    [[maybe_unused]] probe : for (;;)
+    {
         const HashEntry e = hashtab[slot];
         if (e >> BITS_MAX == key) {
             found = e;
@@ -1174,6 +1275,14 @@ miss:
 done:
     save();
     return out.failed ? -1 : 1;
+}
+
+int LZWEncode(TIFF* tif, uint8* data, int32 cc, uint16)
+{
+    LZWCodecState* sp = LZWState(tif);
+    if (sp == nullptr)
+        return 0;
+    return sp->quick ? encode<true>(tif, sp, data, cc) : encode<false>(tif, sp, data, cc);
 }
 
 // Finishes the strip: the pending prefix, EOI (both at the current width,
