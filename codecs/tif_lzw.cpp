@@ -870,7 +870,8 @@ int LZWPreEncode(TIFF* tif, uint16)
     sp->outcount = 0;
     sp->encfailed = false;
     // Short strings in the last strip (noisy data) make the quick step pay.
-    sp->quick = sp->stripcodes > 0 && sp->stripbytes < QUICK_BYTES_PER_CODE * sp->stripcodes;
+    sp->quick =
+        sp->stripcodes > 0 && sp->stripbytes < uint64_t(QUICK_BYTES_PER_CODE) * sp->stripcodes;
     sp->stripbytes = 0;
     sp->stripcodes = 0;
     emptyTable(sp->enctab);
@@ -1043,6 +1044,7 @@ inline int32 runInTable(const EncoderTables* t, const uint8* bp, const uint8* en
             return bp;
         }
         sp->oldcode = c;
+        sp->stripcodes++;
         const uint32 key = uint32((c << BITS_MAX) + prefix);
         enterString(t, prefix, c, key, freeSlot(t, prefix, c), sp->free_ent++);
         if (sp->free_ent > sp->maxcode || sp->free_ent == CODE_MAX - 1 ||
@@ -1115,7 +1117,6 @@ template <bool Quick> int encode(TIFF* tif, LZWCodecState* sp, uint8* data, int3
         sp->free_ent = uint16(free_ent);
         sp->incount += int32(bp - mark);
         sp->outcount += (free_ent - freeAtSync) * nbits;
-        sp->stripbytes += uint32(bp - mark);
         sp->stripcodes += uint32(free_ent - freeAtSync);
     };
     load();
@@ -1282,6 +1283,7 @@ int LZWEncode(TIFF* tif, uint8* data, int32 cc, uint16)
     LZWCodecState* sp = LZWState(tif);
     if (sp == nullptr)
         return 0;
+    sp->stripbytes += uint32(std::max(cc, 0));
     return sp->quick ? encode<true>(tif, sp, data, cc) : encode<false>(tif, sp, data, cc);
 }
 
