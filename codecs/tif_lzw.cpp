@@ -95,7 +95,7 @@ struct LZWCodecState {
     int32 incount;
     int32 outcount;                // in bits
     bool encfailed;                // a flush failed during this call
-    bool quick;                    // this strip is encoded with the quick step (see LZWEncode)
+    bool quick;                    // this strip is encoded with the quick step (see encode)
     uint32 stripbytes, stripcodes; // input bytes and codes formed so far in this strip
     EncoderTables* enctab;
 };
@@ -743,7 +743,7 @@ inline uint32 spread(int32 c) { return (uint32(c) * 0x9E3779B1u) >> (32 - HBITS)
 inline uint32 firstProbe(int32 prefix, int32 c) { return uint32(prefix) ^ spread(c); }
 inline uint32 nextProbe(uint32 h) { return (h + 1) & (HSIZE - 1); }
 
-// The quick step (see LZWEncode) is taken for a strip when the strip before
+// The quick step (see encode) is taken for a strip when the strip before
 // it averaged fewer input bytes per code than this.
 constexpr uint32 QUICK_BYTES_PER_CODE = 2;
 
@@ -1090,11 +1090,11 @@ template <bool Quick> int encode(TIFF* tif, LZWCodecState* sp, uint8* data, int3
     const uint8* mark; // input counted into sp->incount up to here
     uintptr_t checkAt; // where the input reaches the checkpoint
     int32 freeAtSync;  // codes since then, each nbits of output
-    // The quick step forms one code from at most 3 bytes (reading 4) and 2
-    // bytes of output without a look at the limits: it runs while the input
-    // has 4 bytes left short of the end and 2 short of the checkpoint, and
-    // while free codes and room in the buffer stay short of the next width
-    // change or Clear and of a flush.
+    // The quick step forms each code from the next two bytes at most, and
+    // writes 2 bytes of output, without a look at the limits: it runs while
+    // two bytes are left short of the end and of the checkpoint, and while
+    // the free codes and the room in the buffer (2 bytes a code) stay short
+    // of the next width change or Clear and of a flush.
     uintptr_t quickEnd = 0;
     int32 quickFree = 0;
     auto load = [&] {
@@ -1107,7 +1107,7 @@ template <bool Quick> int encode(TIFF* tif, LZWCodecState* sp, uint8* data, int3
         checkAt = uintptr_t(bp) + uintptr_t(std::max(sp->checkpoint - sp->incount, 0));
         freeAtSync = free_ent;
         if constexpr (Quick) {
-            quickEnd = end - bp > 3 ? std::min(uintptr_t(end) - 3, checkAt - 2) : 0;
+            quickEnd = end - bp > 1 ? std::min(uintptr_t(end) - 1, checkAt - 2) : 0;
             quickFree = int32(std::min<ptrdiff_t>(limit - 1, free_ent + (out.end - out.op) / 2));
         }
     };
@@ -1124,6 +1124,7 @@ template <bool Quick> int encode(TIFF* tif, LZWCodecState* sp, uint8* data, int3
     int32 c;
     uint32 key;
     uint32 slot; // where the string ent + c goes when it is not in the table
+    HashEntry e; // what that slot holds
     // At 'extend', ent is found ^ strip: the slot value it was found in and
     // that slot's key shifted left by 12, or ent itself and zero.
     uint32 found, strip;
@@ -1155,9 +1156,7 @@ literal:
             out.nextbits = bits;
         };
         while (uintptr_t(q) < quickEnd && int32(code) < quickFree) {
-            uint32 next;
-            memcpy(&next, q, 4);
-            const uint32 c1 = next & 0xFF, c2 = next >> 8 & 0xFF;
+            const uint32 c1 = q[0], c2 = q[1];
             // A string c0 c1 or c0 c1 c2 formed with c0 = c1 may be a run,
             // whose list enterString keeps.  (A run that follows is found
             // by the table as any string is; the run step only finds it
@@ -1170,8 +1169,8 @@ literal:
             const uint32 p = t->pairs[pair];
             const uint32 tripleKey = (c2 << BITS_MAX) + p;
             const uint32 h = firstProbe(int32(p), int32(c2));
-            const HashEntry e = hashtab[h];
-            if (hit & (e != HASH_EMPTY)) {
+            const HashEntry first = hashtab[h];
+            if (hit & (first != HASH_EMPTY)) {
                 // c0 c1 is in the table, and c0 c1 c2 may be: the probe
                 // decides.
                 q += 2;
@@ -1195,7 +1194,7 @@ literal:
             bits &= 7;
             t->pairs[pair] = uint16(code ^ ((p ^ code) & hit));
             t->paired[pair >> 6] |= uint64_t(1) << (pair & 63);
-            hashtab[h] = e ^ (((tripleKey << BITS_MAX | code) ^ e) & hit);
+            hashtab[h] = first ^ (((tripleKey << BITS_MAX | code) ^ first) & hit);
             code++;
             cur = c1 ^ ((c2 ^ c1) & hit);
             q += 1 + (hit & 1);
@@ -1226,18 +1225,17 @@ extend:
         asm("" : "+r"(mix));
         slot = found ^ mix;
     }
-    [[maybe_unused]] probe : for (;;)
-    {
-        const HashEntry e = hashtab[slot];
-        if (e >> BITS_MAX == key) {
-            found = e;
-            strip = key << BITS_MAX;
-            ent = int32(e & CODE_MAX);
-            goto extend;
-        }
-        if (e == HASH_EMPTY)
-            break;
+probe:
+    e = hashtab[slot];
+    if (e >> BITS_MAX == key) {
+        found = e;
+        strip = key << BITS_MAX;
+        ent = int32(e & CODE_MAX);
+        goto extend;
+    }
+    if (e != HASH_EMPTY) {
         slot = nextProbe(slot);
+        goto probe;
     }
 miss:
     // A new string: emit its prefix and give it the next code.

@@ -1036,8 +1036,13 @@ TEST(LzwFile, TinyOutputBuffers)
         if (bufsize > 0) {
             EXPECT_EQ(TIFFWriteBufferSetup(t, buf.data(), bufsize), 1);
         }
-        Bytes data = plane;
-        EXPECT_EQ(TIFFWriteEncodedStrip(t, 0, data.data(), int32(data.size())), int32(data.size()));
+        // The strip is written twice: the second time the encoder has seen
+        // noise and takes its quick step for short strings.
+        for (int pass = 0; pass < 2; pass++) {
+            Bytes data = plane;
+            EXPECT_EQ(TIFFWriteEncodedStrip(t, 0, data.data(), int32(data.size())),
+                      int32(data.size()));
+        }
         TIFFClose(t);
         for (size_t i = size_t(bufsize); i < buf.size(); i++)
             EXPECT_EQ(buf[i], 0xA5) << "written past the buffer at " << i;
