@@ -175,7 +175,9 @@ struct LzwCodec : ::testing::Test {
         _TIFFfree(tif.tif_fieldinfo);
     }
 
-    Bytes encode(const Bytes& in)
+    // Encodes 'in' as one strip, handed to the codec whole or, when 'piece'
+    // is given, in calls of that many bytes.
+    Bytes encode(const Bytes& in, size_t piece = 0)
     {
         EXPECT_EQ((*tif.tif_setupencode)(&tif), 1);
         tif.tif_rawdata = tif.tif_rawcp = raw.data();
@@ -183,7 +185,13 @@ struct LzwCodec : ::testing::Test {
         tif.tif_rawcc = 0;
         EXPECT_EQ((*tif.tif_preencode)(&tif, 0), 1);
         Bytes copy = in;
-        EXPECT_EQ((*tif.tif_encodestrip)(&tif, copy.data(), int32(copy.size()), 0), 1);
+        if (piece == 0) {
+            EXPECT_EQ((*tif.tif_encodestrip)(&tif, copy.data(), int32(copy.size()), 0), 1);
+        }
+        for (size_t at = 0; piece > 0 && at < copy.size(); at += piece)
+            EXPECT_EQ((*tif.tif_encoderow)(&tif, copy.data() + at,
+                                           int32(std::min(piece, copy.size() - at)), 0),
+                      1);
         EXPECT_EQ((*tif.tif_postencode)(&tif), 1);
         return Bytes(raw.begin(), raw.begin() + tif.tif_rawcc);
     }
@@ -405,20 +413,6 @@ TEST_F(LzwCodec, EncoderFollowsThePlainRules)
     for (size_t n : {254u, 255u, 256u, 510u, 511u, 766u, 767u, 1790u, 1791u, 3838u, 3839u})
         cases.push_back({"widths", noise(n, uint32_t(n))});
     raw.resize(1 << 20);
-    auto encode = [&](const Bytes& data, size_t piece) {
-        EXPECT_EQ((*tif.tif_setupencode)(&tif), 1);
-        tif.tif_rawdata = tif.tif_rawcp = raw.data();
-        tif.tif_rawdatasize = int32(raw.size());
-        tif.tif_rawcc = 0;
-        EXPECT_EQ((*tif.tif_preencode)(&tif, 0), 1);
-        Bytes copy = data;
-        for (size_t at = 0; at < copy.size(); at += piece)
-            EXPECT_EQ((*tif.tif_encoderow)(&tif, copy.data() + at,
-                                           int32(std::min(piece, copy.size() - at)), 0),
-                      1);
-        EXPECT_EQ((*tif.tif_postencode)(&tif), 1);
-        return Bytes(raw.begin(), raw.begin() + tif.tif_rawcc);
-    };
     // The encoder picks its loop for a strip from the strip before: noise
     // leads to the one for short strings, a run to the other.
     const Bytes primers[] = {noise(20000, 5), Bytes(20000, 0)};
@@ -428,7 +422,7 @@ TEST_F(LzwCodec, EncoderFollowsThePlainRules)
                 SCOPED_TRACE(std::string(c.name) + " size " + std::to_string(c.data.size()) +
                              " pieces " + std::to_string(piece) + " after " +
                              (primer[0] == 0 ? "a run" : "noise"));
-                encode(primer, primer.size());
+                encode(primer);
                 ASSERT_TRUE(encode(c.data, piece) == referenceEncode(c.data, piece));
             }
 }
