@@ -1144,16 +1144,12 @@ literal:
         // compiler can keep in registers.
         const uint8* q = bp;
         uint32 cur = uint32(ent), code = uint32(free_ent);
-        uint8* op = out.op;
-        uint32 acc = out.nextdata;
-        int32 bits = out.nextbits;
+        BitWriter w = out;
         auto putBack = [&] {
             bp = q;
             ent = int32(cur);
             free_ent = int32(code);
-            out.op = op;
-            out.nextdata = acc;
-            out.nextbits = bits;
+            out = w;
         };
         while (uintptr_t(q) < quickEnd && int32(code) < quickFree) {
             const uint32 c1 = q[0], c2 = q[1];
@@ -1184,14 +1180,7 @@ literal:
             // Either c0 is emitted and c0 c1 formed, or c0 c1 is emitted and
             // c0 c1 c2 formed (its first probe was empty).  The store the
             // other case would make writes back what its slot holds.
-            const uint32 emit = cur ^ ((p ^ cur) & hit);
-            acc = acc << nbits | emit;
-            bits += nbits;
-            const uint32 top = acc << (32 - bits);
-            op[0] = uint8(top >> 24);
-            op[1] = uint8(top >> 16);
-            op += bits >> 3;
-            bits &= 7;
+            w.codeWithRoom(cur ^ ((p ^ cur) & hit), nbits);
             t->pairs[pair] = uint16(code ^ ((p ^ code) & hit));
             t->paired[pair >> 6] |= uint64_t(1) << (pair & 63);
             hashtab[h] = first ^ (((tripleKey << BITS_MAX | code) ^ first) & hit);
