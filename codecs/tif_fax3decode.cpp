@@ -130,7 +130,7 @@ template <bool Paint> struct RowState {
     inline void mark(int64_t x)
     {
         if constexpr (Paint) {
-            const uint64_t c = uint64_t(x < width ? x : width);
+            const uint64_t c = uint64_t(x) < uint64_t(width) ? uint64_t(x) : uint64_t(width);
             word = (c / 64 == at ? word : 0) ^ (uint64_t(1) << 63 >> (c % 64));
             at = c / 64;
             marks[at] = word;
