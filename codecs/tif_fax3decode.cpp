@@ -684,9 +684,10 @@ template <Scheme S, bool Paint> int decodeRows(TIFF* tif, uint8* buf, uint32 row
                 stop = true;
             }
         }
+        // A painted row left white, as most rows between lines of text are,
+        // is cleared at once.
         if (painted && r.thisrun[0] == r.width)
-            RowPainter::clearRow(
-                buf, sp->rowpixels); // a white row, as most rows between lines of text are
+            RowPainter::clearRow(buf, sp->rowpixels);
         else if (painted)
             paint.finish();
         else
