@@ -184,17 +184,28 @@ template <bool Compat> struct BitReader {
 
     // down is 64 - nbits, which the code loop keeps beside the width so
     // that a standard stream's code comes down with one shift.
+    inline int peek(int nbits, int down) const
+    {
+        if constexpr (Compat)
+            return peek(nbits);
+        else
+            return int(buf >> down);
+    }
+
+    // Drops the code peeked.
+    inline void skip(int nbits)
+    {
+        if constexpr (Compat)
+            buf >>= nbits;
+        else
+            buf <<= nbits;
+        count -= nbits;
+    }
+
     inline int take(int nbits, int down)
     {
-        int code;
-        if constexpr (Compat) {
-            code = peek(nbits);
-            buf >>= nbits;
-        } else {
-            code = int(buf >> down);
-            buf <<= nbits;
-        }
-        count -= nbits;
+        const int code = peek(nbits, down);
+        skip(nbits);
         return code;
     }
 
@@ -309,8 +320,10 @@ template <bool Compat> [[gnu::always_inline]] inline Stop runCodes(TIFF* tif, LZ
     const bool ready = started && freecode < CSIZE;
     int32 strEnd = ready ? freecode : 0;
     // op <= blockEnd exactly when a 16-byte block at op ends before limit
-    // (op only grows, so a run that starts without that room never has it).
+    // (op only grows, so a run that starts without that room never has it);
+    // op <= fastEnd when, besides, op has not reached stop.
     const uintptr_t blockEnd = uintptr_t(limit) - uintptr_t(op) >= 16 ? uintptr_t(limit) - 16 : 0;
+    const uintptr_t fastEnd = std::min(blockEnd, uintptr_t(stop) - 1);
     Stop result = Stop::Filled;
 
     // Claims the entry the previous string prepared; the width grows at the
@@ -335,30 +348,49 @@ template <bool Compat> [[gnu::always_inline]] inline Stop runCodes(TIFF* tif, LZ
     };
 
     while (op < stop) {
+        // The common case, in a loop of its own that tests the output's
+        // room once per code: a literal or a string of at most 16 bytes
+        // whose entry was formed before this code, copied as one 16-byte
+        // block that ends before limit.  Any other code leaves the loop
+        // before it is taken and goes through the general steps below.
+        while (uintptr_t(op) <= fastEnd && in.fill(nbits)) {
+            const int code = in.peek(nbits, down);
+            if (code >= strEnd)
+                break;
+            // A literal is a string of one byte, copied from the table of
+            // byte values; a string stands earlier in the stream, wholly
+            // before op.
+            const Code e = tab[code]; // a literal's entry says length 1
+            const uint32 len = e.length;
+            if (len > 16)
+                break;
+            in.skip(nbits);
+            const uint8* src = reinterpret_cast<const uint8*>(sourceOf(
+                code, uintptr_t(byteValues.v + (code & 0xFF)), uintptr_t(op) - (pos - e.offset)));
+            claim();
+            tab[freecode] = {pos, len + 1};
+            uint8 block[16];
+            memcpy(block, src, 16);
+            memcpy(op, block, 16);
+            op += len;
+            pos += len;
+        }
+        if (op >= stop)
+            break;
+
         if (!in.fill(nbits)) [[unlikely]] {
             reportNoEOI(tif);
             result = Stop::End;
             break;
         }
         const int code = in.take(nbits, down);
-        if (code < strEnd) [[likely]] {
-            // A literal is a string of one byte, copied from the table of
-            // byte values; a string stands earlier in the stream, wholly
-            // before op.
-            const Code e = tab[code]; // a literal's entry says length 1
+        if (code < strEnd) {
+            // As in the loop above, but a string longer than a block, or
+            // one near the end of the output.
+            const Code e = tab[code];
             const uint32 len = e.length;
             const uint8* src = reinterpret_cast<const uint8*>(sourceOf(
                 code, uintptr_t(byteValues.v + (code & 0xFF)), uintptr_t(op) - (pos - e.offset)));
-            if (len <= 16 && uintptr_t(op) <= blockEnd) [[likely]] {
-                claim();
-                tab[freecode] = {pos, len + 1};
-                uint8 block[16];
-                memcpy(block, src, 16);
-                memcpy(op, block, 16);
-                op += len;
-                pos += len;
-                continue;
-            }
             if (len <= LONGEST) {
                 claim();
                 tab[freecode] = {pos, len + 1};
