@@ -92,21 +92,30 @@ enum class End {
 // One row being decoded.  Positions are 64-bit so that no stream, however
 // formed, overflows them; stored runs are the differences, and a0 is the
 // sum of the runs stored plus the pending make-up length.
-struct RowState {
+//
+// With Paint, every store also marks its changing element for the row
+// painter (below), so that a row that ends exactly at its width is painted
+// without walking its runs again.  A position past the width is marked at
+// the width, where a mark changes only the bits past the row; such a row
+// does not end at its width and is painted from its runs.  a0 never moves backwards, so the
+// marks fill the painter's words in order: the word being marked is kept
+// in `word` and stored whole at each mark, without reading it back.
+template <bool Paint> struct RowState {
     uint32* thisrun;
     uint32* pa;
     uint32* paEnd; // stores stop here; the entries behind stay for the clean-up
     int64_t a0;
     int64_t pending;
     int64_t width;
+    uint64_t* marks;   // Paint: the painter's marks of this row, all zero at its start
+    uint64_t word = 0; // the marks of marks[at]
+    uint64_t at = 0;
 
     inline bool store(int64_t r)
     {
         if (pa >= paEnd) [[unlikely]]
             return false;
-        *pa++ = uint32(pending + r);
-        a0 += r;
-        pending = 0;
+        put(r);
         return true;
     }
     // store() where the room is known.
@@ -115,6 +124,17 @@ struct RowState {
         *pa++ = uint32(pending + r);
         a0 += r;
         pending = 0;
+        mark(a0);
+    }
+    // Paint: the colour changes at x, no place before the last one marked.
+    inline void mark(int64_t x)
+    {
+        if constexpr (Paint) {
+            const uint64_t c = uint64_t(x) < uint64_t(width) ? uint64_t(x) : uint64_t(width);
+            word = (c / 64 == at ? word : 0) ^ (uint64_t(1) << 63 >> (c % 64));
+            at = c / 64;
+            marks[at] = word;
+        }
     }
     inline bool append(int64_t v)
     {
@@ -161,7 +181,8 @@ inline uint32 entryParam(uint32 e) { return e >> 10; }
 // terminating code.  A code of the other colour, or no code, is a bad code
 // word and consumes nothing.  Short codes are answered by the first look;
 // the rest by the full table of 12 (white) or 13 (black) bits.
-[[gnu::always_inline]] inline End readRun(BitReader& in, RowState& r, unsigned black)
+template <class Row>
+[[gnu::always_inline]] inline End readRun(BitReader& in, Row& r, unsigned black)
 {
     const int lookBits = 12 + int(black);
     const uint32* const first = faxRunFirst[black];
@@ -193,7 +214,8 @@ inline uint32 entryParam(uint32 e) { return e >> 10; }
 // hold both (every one of their bits read from the strip) and the array has
 // room for both runs: what two calls of readRun would store, in one look.
 // 0 otherwise.
-[[gnu::always_inline]] inline uint32 pairAt(BitReader& in, const RowState& r, unsigned black)
+template <class Row>
+[[gnu::always_inline]] inline uint32 pairAt(BitReader& in, const Row& r, unsigned black)
 {
     in.need(13);
     const uint32 p = faxRunPairs[black][in.peek(kFaxPairBits)];
@@ -204,7 +226,8 @@ inline uint32 pairFirst(uint32 p) { return (p >> 6) & 63; }
 inline uint32 pairSecond(uint32 p) { return p >> 12; }
 
 // White and black runs alternately, up to the row's width or an EOL.
-[[gnu::always_inline]] inline End expand1DRuns(BitReader& in, RowState& r, Fax3CodecState* sp)
+template <class Row>
+[[gnu::always_inline]] inline End expand1DRuns(BitReader& in, Row& r, Fax3CodecState* sp)
 {
     // Whether the row ends after a run: at its width, or at what stopped
     // the run (an EOL code is taken, but for its final 1 bit).
@@ -242,10 +265,10 @@ inline uint32 pairSecond(uint32 p) { return p >> 12; }
 // The row expanders work on local copies of the reader and the row, so
 // that stores into the run array cannot be taken to change them and every
 // working value stays in a register; the copies go back on return.
-End expand1D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp)
+template <class Row> End expand1D(BitReader& inOut, Row& rOut, Fax3CodecState* sp)
 {
     BitReader in = inOut;
-    RowState r = rOut;
+    Row r = rOut;
     const End e = expand1DRuns(in, r, sp);
     inOut = in;
     rOut = r;
@@ -259,8 +282,8 @@ End expand1D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp)
 // The vertical codes, most of the codes of any page, share one path: the
 // offset comes signed from the table, and pb steps back one entry after a
 // left code and on one after the others, never outside the reference.
-[[gnu::always_inline]] inline End expand2DRuns(BitReader& in, RowState& r, Fax3CodecState* sp,
-                                               const char* module, uint32 line, TIFF* tif)
+template <class Row> [[gnu::always_inline]] inline End
+expand2DRuns(BitReader& in, Row& r, Fax3CodecState* sp, const char* module, uint32 line, TIFF* tif)
 {
     const uint32* const refStart = sp->refruns;
     const uint32* const refEnd = sp->refruns + sp->nref;
@@ -297,16 +320,20 @@ End expand1D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp)
             pb += can ? (left ? -1 : 1) : 0;
             // Vertical 0 is the single bit 1, and the commonest code: a
             // string of them (edges that go straight down) takes a loop
-            // without look-ups while the bit is one actually read.
-            while ((in.data & 1) != 0 && in.bits > 0 && r.a0 < width) {
-                in.data >>= 1;
-                in.bits--;
+            // without look-ups over the 1 bits read.  Every bit above the
+            // valid ones is zero, so the string ends within them.
+            const int ones = __builtin_ctzll(~in.data | uint64_t(1) << 63);
+            int taken = 0;
+            for (; taken < ones && r.a0 < width; taken++) {
                 advanceB1();
                 const int64_t run0 = b1 - r.a0;
-                if (run0 < 0 || !r.store(run0))
+                if (run0 < 0 || !r.store(run0)) {
+                    in.dropRead(taken + 1);
                     return End::BadCode;
+                }
                 b1 += nextRef();
             }
+            in.dropRead(taken);
             continue;
         }
         switch (state) {
@@ -362,11 +389,11 @@ End expand1D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp)
     return End::Done;
 }
 
-End expand2D(BitReader& inOut, RowState& rOut, Fax3CodecState* sp, const char* module, uint32 line,
-             TIFF* tif)
+template <class Row> End expand2D(BitReader& inOut, Row& rOut, Fax3CodecState* sp,
+                                  const char* module, uint32 line, TIFF* tif)
 {
     BitReader in = inOut;
-    RowState r = rOut;
+    Row r = rOut;
     const End e = expand2DRuns(in, r, sp, module, line, tif);
     inOut = in;
     rOut = r;
@@ -402,7 +429,7 @@ bool findEOL(BitReader& in, Fax3CodecState* sp)
 
 // Completes a row whatever ended it: the pending length is stored, and a
 // row shorter or longer than its width is padded or cut to it.
-void cleanUp(TIFF* tif, RowState& r, const char* module, uint32 line)
+template <class Row> void cleanUp(TIFF* tif, Row& r, const char* module, uint32 line)
 {
     if (r.pending != 0) {
         *r.pa++ = uint32(r.pending);
@@ -458,99 +485,6 @@ void alignRow(BitReader& in, const Fax3CodecState* sp)
     }
 }
 
-template <Scheme S> int decode(TIFF* tif, uint8* buf, int32 occ)
-{
-    constexpr const char* module = moduleOf<S>();
-    constexpr bool twoD = S == Scheme::G3_2D || S == Scheme::G4;
-    Fax3CodecState* sp = Fax3State(tif);
-    if (sp == nullptr || sp->curruns == nullptr || (twoD && sp->refruns == nullptr)) {
-        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, module, "%s: Fax decoder not set up",
-                         tif->tif_name);
-        return -1;
-    }
-    if (sp->rowbytes == 0 || occ <= 0)
-        return 1;
-    const uint32 rows = uint32(occ) / sp->rowbytes;
-
-    const int order = sp->bitmap == TIFFGetBitRevTable(0)   ? BitReader::kAsStored
-                      : sp->bitmap == TIFFGetBitRevTable(1) ? BitReader::kReversed
-                                                            : 2;
-    BitReader in{tif->tif_rawcp, tif->tif_rawcp + tif->tif_rawcc, sp->bitmap, sp->data, sp->bit,
-                 order};
-    const uint8* const start = tif->tif_rawcp;
-    int result = 1;
-
-    for (uint32 line = 0; line < rows; line++) {
-        RowState r{sp->curruns, sp->curruns, sp->curruns + sp->nruns - 4,
-                   0,           0,           int64_t(sp->rowpixels)};
-        End end = End::Done;
-        if constexpr (S == Scheme::G3_1D || S == Scheme::G3_2D) {
-            if (!findEOL(in, sp))
-                end = End::NoData;
-        }
-        bool oneD = !twoD;
-        if constexpr (S == Scheme::G3_2D) {
-            if (end == End::Done) {
-                if (in.need(1)) {
-                    oneD = in.peek(1) != 0;
-                    in.drop(1);
-                } else {
-                    end = End::NoData;
-                }
-            }
-        }
-        const bool dataEnded = end == End::NoData;
-        if (end == End::Done)
-            end = oneD ? expand1D(in, r, sp) : expand2D(in, r, sp, module, line, tif);
-
-        bool stop = dataEnded;
-        if (end == End::BadCode) {
-            reportBadCode(tif, module, line, r.a0);
-            sp->EOLcnt = 0;
-        } else if (end == End::Premature) {
-            reportPrematureEOF(tif, module, line, r.a0);
-            stop = true;
-        }
-        cleanUp(tif, r, module, line);
-        if constexpr (S == Scheme::G4) {
-            if (end == End::AtEOL) {
-                // The end of the facsimile block: the rest of its two EOLs.
-                in.need(13);
-                in.drop(13);
-                stop = true;
-            }
-        }
-        (*sp->fill)(buf, r.thisrun, r.pa, sp->rowpixels);
-        if constexpr (twoD) {
-            *r.pa++ = 0;
-            sp->nref = uint32(r.pa - r.thisrun);
-            uint32* t = sp->curruns;
-            sp->curruns = sp->refruns;
-            sp->refruns = t;
-        }
-        if constexpr (S == Scheme::RLE)
-            alignRow(in, sp);
-        buf += sp->rowbytes;
-        if (stop) {
-            result = -1;
-            break;
-        }
-    }
-
-    // Hand back the bytes loaded but not used, so that the state keeps
-    // fewer than eight bits and the raw position counts only what was read.
-    while (in.bits >= 8) {
-        in.cp--;
-        in.bits -= 8;
-    }
-    in.data &= (uint64_t(1) << in.bits) - 1;
-    sp->data = uint32(in.data);
-    sp->bit = in.bits;
-    tif->tif_rawcc -= int32(in.cp - start);
-    tif->tif_rawcp = const_cast<uint8*>(in.cp);
-    return result;
-}
-
 // Paints a row from its changing elements, a chunk of the row at a time:
 // every place where the colour changes flips one bit of a mark array (so
 // the two ends of an empty run cancel), and each 64-pixel word of the row
@@ -566,8 +500,20 @@ public:
         startChunk(0);
     }
 
+    static constexpr uint32 kChunkPixels = 64 * 128;
+
     // Whether the whole row is one chunk: then changes need no check.
     bool oneChunk() const { return lastx_ <= kChunkPixels; }
+    // A one-chunk row's marks, for a caller that marks the changes itself:
+    // the change at x flips bit 63 - x % 64 of word x / 64, for x <= lastx.
+    uint64_t* marks() { return marks_; }
+    // Starts painting the next row, of the same width, at `row`.
+    void nextRow(uint8* row)
+    {
+        row_ = row;
+        carry_ = 0;
+        startChunk(0);
+    }
 
     // The colour changes at pixel x (x <= lastx; a change at lastx is none).
     template <bool OneChunk> inline void change(uint32 x)
@@ -581,6 +527,13 @@ public:
         }
         marks_[x / 64] ^= kTop >> (x % 64);
     }
+    // Paints a row white.
+    static void clearRow(uint8* row, uint32 lastx)
+    {
+        memset(row, 0, lastx / 8);
+        if (lastx % 8 != 0)
+            row[lastx / 8] &= uint8(0xFFu >> (lastx % 8));
+    }
     void finish()
     {
         while (base_ < lastx_)
@@ -589,8 +542,7 @@ public:
 
 private:
     static constexpr uint64_t kTop = uint64_t(1) << 63;
-    static constexpr uint32 kChunkWords = 128;
-    static constexpr uint32 kChunkPixels = 64 * kChunkWords;
+    static constexpr uint32 kChunkWords = kChunkPixels / 64;
 
     uint8* row_;
     uint32 lastx_;
@@ -635,14 +587,16 @@ private:
         uint64_t carry = carry_;
         uint32 i = 0;
         for (; i < full; i++) {
-            const uint64_t v = parity(marks_[i]) ^ carry;
-            carry = uint64_t(0) - (v & 1);
+            const uint64_t p = parity(marks_[i]);
+            const uint64_t v = p ^ carry;
+            carry ^= uint64_t(0) - (p & 1); // off the parity's own chain
             const uint64_t bytes = __builtin_bswap64(v);
             memcpy(row + 8 * size_t(first + i), &bytes, 8);
         }
         for (; i < words; i++) {
-            const uint64_t v = parity(marks_[i]) ^ carry;
-            carry = uint64_t(0) - (v & 1);
+            const uint64_t p = parity(marks_[i]);
+            const uint64_t v = p ^ carry;
+            carry ^= uint64_t(0) - (p & 1); // off the parity's own chain
             storePartial(first + i, v);
         }
         carry_ = carry;
@@ -661,6 +615,129 @@ private:
         }
     }
 };
+
+// Decodes `rows` rows into buf.  With Paint (the default fill, rows of one
+// painter chunk) the expanders mark the changing elements as they store
+// them, and a row that ends exactly at its width is painted from those
+// marks: its runs are then all within the width and add up to it, so the
+// fill would mark the same places.  Any other row is painted by the fill.
+template <Scheme S, bool Paint> int decodeRows(TIFF* tif, uint8* buf, uint32 rows)
+{
+    constexpr const char* module = moduleOf<S>();
+    constexpr bool twoD = S == Scheme::G3_2D || S == Scheme::G4;
+    Fax3CodecState* sp = Fax3State(tif);
+    const int order = sp->bitmap == TIFFGetBitRevTable(0)   ? BitReader::kAsStored
+                      : sp->bitmap == TIFFGetBitRevTable(1) ? BitReader::kReversed
+                                                            : 2;
+    BitReader in{tif->tif_rawcp, tif->tif_rawcp + tif->tif_rawcc, sp->bitmap, sp->data, sp->bit,
+                 order};
+    const uint8* const start = tif->tif_rawcp;
+    int result = 1;
+    RowPainter paint(buf, Paint ? sp->rowpixels : 0);
+
+    for (uint32 line = 0; line < rows; line++) {
+        if (Paint && line != 0)
+            paint.nextRow(buf);
+        RowState<Paint> r{
+            sp->curruns,  sp->curruns, sp->curruns + sp->nruns - 4, 0, 0, int64_t(sp->rowpixels),
+            paint.marks()};
+        End end = End::Done;
+        if constexpr (S == Scheme::G3_1D || S == Scheme::G3_2D) {
+            if (!findEOL(in, sp))
+                end = End::NoData;
+        }
+        bool oneD = !twoD;
+        if constexpr (S == Scheme::G3_2D) {
+            if (end == End::Done) {
+                if (in.need(1)) {
+                    oneD = in.peek(1) != 0;
+                    in.drop(1);
+                } else {
+                    end = End::NoData;
+                }
+            }
+        }
+        const bool dataEnded = end == End::NoData;
+        if (end == End::Done)
+            end = oneD ? expand1D(in, r, sp) : expand2D(in, r, sp, module, line, tif);
+
+        bool stop = dataEnded;
+        if (end == End::BadCode) {
+            reportBadCode(tif, module, line, r.a0);
+            sp->EOLcnt = 0;
+        } else if (end == End::Premature) {
+            reportPrematureEOF(tif, module, line, r.a0);
+            stop = true;
+        }
+        const bool painted = Paint && r.a0 == r.width;
+        const bool pendingRun = r.pending != 0;
+        cleanUp(tif, r, module, line);
+        // The fill marks the end of every run, the pending one and its
+        // parity entry included, so the colour past the width is white.
+        if (painted && ((r.pa - r.thisrun) - pendingRun) & 1)
+            r.mark(r.width);
+        if constexpr (S == Scheme::G4) {
+            if (end == End::AtEOL) {
+                // The end of the facsimile block: the rest of its two EOLs.
+                in.need(13);
+                in.drop(13);
+                stop = true;
+            }
+        }
+        // A painted row left white, as most rows between lines of text are,
+        // is cleared at once.
+        if (painted && r.thisrun[0] == r.width)
+            RowPainter::clearRow(buf, sp->rowpixels);
+        else if (painted)
+            paint.finish();
+        else
+            (*sp->fill)(buf, r.thisrun, r.pa, sp->rowpixels);
+        if constexpr (twoD) {
+            *r.pa++ = 0;
+            sp->nref = uint32(r.pa - r.thisrun);
+            uint32* t = sp->curruns;
+            sp->curruns = sp->refruns;
+            sp->refruns = t;
+        }
+        if constexpr (S == Scheme::RLE)
+            alignRow(in, sp);
+        buf += sp->rowbytes;
+        if (stop) {
+            result = -1;
+            break;
+        }
+    }
+
+    // Hand back the bytes loaded but not used, so that the state keeps
+    // fewer than eight bits and the raw position counts only what was read.
+    while (in.bits >= 8) {
+        in.cp--;
+        in.bits -= 8;
+    }
+    in.data &= (uint64_t(1) << in.bits) - 1;
+    sp->data = uint32(in.data);
+    sp->bit = in.bits;
+    tif->tif_rawcc -= int32(in.cp - start);
+    tif->tif_rawcp = const_cast<uint8*>(in.cp);
+    return result;
+}
+
+template <Scheme S> int decode(TIFF* tif, uint8* buf, int32 occ)
+{
+    constexpr bool twoD = S == Scheme::G3_2D || S == Scheme::G4;
+    Fax3CodecState* sp = Fax3State(tif);
+    if (sp == nullptr || sp->curruns == nullptr || (twoD && sp->refruns == nullptr)) {
+        _TIFFReportError(tif, TIFFMSG_UNSUPPORTED, moduleOf<S>(), "%s: Fax decoder not set up",
+                         tif->tif_name);
+        return -1;
+    }
+    if (sp->rowbytes == 0 || occ <= 0)
+        return 1;
+    const uint32 rows = uint32(occ) / sp->rowbytes;
+    if (sp->fill == _TIFFFax3fillruns && sp->rowpixels <= RowPainter::kChunkPixels)
+        return decodeRows<S, true>(tif, buf, rows);
+    return decodeRows<S, false>(tif, buf, rows);
+}
 
 // Marks where each run ends, white and black in turn; a run that would
 // pass the row's end is cut to it, and the cut length written back.
@@ -703,9 +780,7 @@ void _TIFFFax3fillruns(unsigned char* buf, uint32* runs, uint32* erun, uint32 la
         *erun++ = 0;
     // A white row, as most rows between lines of text are.
     if (erun - runs == 2 && runs[0] == lastx && runs[1] == 0) {
-        memset(buf, 0, lastx / 8);
-        if (lastx % 8 != 0)
-            buf[lastx / 8] &= uint8(0xFFu >> (lastx % 8));
+        RowPainter::clearRow(buf, lastx);
         return;
     }
     RowPainter paint(buf, lastx);

@@ -271,11 +271,14 @@ inline TIFFTagValue* findCustom(TIFFDirectory* td, uint32 tag)
     return const_cast<TIFFTagValue*>(_TIFFFindCustomValue(td, tag));
 }
 
+// DotRange's two values travel one by one, but only for its own descriptor:
+// a tag 336 that a private directory knows only as an anonymous tag comes
+// with its count, and its values, however many, in an array.
 inline bool passesArray(const TIFFFieldInfo* fip, int count, int tagcount)
 {
-    return (fip->field_passcount || tagcount == TIFF_VARIABLE || tagcount == TIFF_SPP ||
-            tagcount == TIFF_VARIABLE2 || count > 1) &&
-           fip->field_tag != TIFFTAG_DOTRANGE;
+    return fip->field_passcount || ((tagcount == TIFF_VARIABLE || tagcount == TIFF_SPP ||
+                                     tagcount == TIFF_VARIABLE2 || count > 1) &&
+                                    fip->field_tag != TIFFTAG_DOTRANGE);
 }
 
 // Any registered tag kept in the custom value list.  Everything is read

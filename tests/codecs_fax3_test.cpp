@@ -1010,6 +1010,92 @@ TEST(FaxDecode, FillFunctionReceivesTheRunsOfEveryRow)
                   "Fax3Decode1D: mem.tif: Bad code word at line 2 of strip 0 (x 0)"});
 }
 
+// With the default fill the decoders paint a row from the changing elements
+// they find, and hand only the rows that do not end at their width to the
+// fill.  A fill function that calls the default one sees every row's runs:
+// both must give the same pixels (bits past the width included), result and
+// messages, on intact and on damaged streams of every scheme, for rows of
+// up to the painter's 8192 pixels and wider.
+TEST(FaxDecode, PaintingWhileDecodingEqualsTheFill)
+{
+    struct Scheme {
+        uint16_t compression;
+        uint32_t options;
+    };
+    const Scheme schemes[] = {{COMPRESSION_CCITTRLE, 0},
+                              {COMPRESSION_CCITTRLEW, 0},
+                              {COMPRESSION_CCITTFAX3, 0},
+                              {COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS},
+                              {COMPRESSION_CCITTFAX4, 0}};
+    auto viaFill = [](unsigned char* buf, uint32* runs, uint32* erun, uint32 lastx) {
+        _TIFFFax3fillruns(buf, runs, erun, lastx);
+    };
+    struct Outcome {
+        Decoded d;
+        std::vector<std::string> errors, warnings;
+    };
+    auto decode = [&](const Bytes& file, uint32_t rows, bool custom) {
+        Capture cap;
+        Outcome o;
+        MemFile f(file);
+        TIFF* tif = f.open("r");
+        EXPECT_NE(tif, nullptr);
+        if (!tif)
+            return o;
+        if (custom)
+            TIFFSetField(tif, TIFFTAG_FAXFILLFUNC, static_cast<TIFFFaxFillFunc>(viaFill));
+        o.d.pixels.assign(size_t(TIFFScanlineSize(tif)) * rows, 0xA5);
+        o.d.result = TIFFReadEncodedStrip(tif, 0, o.d.pixels.data(), int32(o.d.pixels.size()));
+        TIFFClose(tif);
+        o.errors = cap.errorLines();
+        o.warnings = cap.warningLines();
+        return o;
+    };
+    XorShift rnd{99};
+    for (const Scheme& sc : schemes) {
+        for (uint32_t width : {61u, 8192u, 8193u}) {
+            const uint32_t rows = 12;
+            WriteSettings s;
+            s.compression = sc.compression;
+            s.options = sc.options;
+            const Bytes intact = rawStrip(writeFax({patternPage(width, rows, width)}, s));
+            std::vector<TiffBuilder::Entry> extra;
+            if (sc.compression == COMPRESSION_CCITTFAX3)
+                extra.push_back(TiffBuilder().longEntry(TIFFTAG_GROUP3OPTIONS, {sc.options}));
+            for (int trial = 0; trial < 60; trial++) {
+                Bytes raw = intact;
+                for (int k = trial == 0 ? 0 : 1 + int(rnd() % 4); k > 0; k--) {
+                    const size_t at = rnd() % raw.size();
+                    switch (rnd() % 3) {
+                    case 0:
+                        raw[at] ^= uint8_t(1 << rnd() % 8);
+                        break;
+                    case 1:
+                        raw[at] = uint8_t(rnd());
+                        break;
+                    default:
+                        for (size_t i = at; i < raw.size() && i < at + 6; i++)
+                            raw[i] = rnd() % 2 ? 0x00 : 0xFF;
+                    }
+                }
+                const Bytes file = faxFile(sc.compression, width, rows, raw, extra);
+                const Outcome painted = decode(file, rows, false),
+                              filled = decode(file, rows, true);
+                const std::string where = "scheme " + std::to_string(sc.compression) + " width " +
+                                          std::to_string(width) + " trial " + std::to_string(trial);
+                ASSERT_EQ(painted.d.result, filled.d.result) << where;
+                ASSERT_EQ(painted.d.pixels, filled.d.pixels) << where;
+                ASSERT_EQ(painted.errors, filled.errors) << where;
+                ASSERT_EQ(painted.warnings, filled.warnings) << where;
+                if (trial == 0) {
+                    ASSERT_EQ(painted.d.result, int32(painted.d.pixels.size())) << where;
+                    ASSERT_EQ(painted.warnings, std::vector<std::string>{}) << where;
+                }
+            }
+        }
+    }
+}
+
 // The default fill against a pixel-at-a-time painter: random runs over
 // widths around byte and word boundaries and around the 8192 pixels the fill
 // paints at a time, white and black rows, runs cut at the width (and the cut

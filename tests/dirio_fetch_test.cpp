@@ -244,6 +244,29 @@ TEST_P(Orders, RepeatedCustomTagKeepsOneShape)
     TIFFClose(tif);
 }
 
+// DotRange's number in an EXIF directory, where it is an unknown tag: its
+// values, however many, are stored and got as a counted array, never taken
+// one by one as DotRange's own two are (which read past the values passed).
+TEST_P(Orders, DotRangeNumberInPrivateDirectoryIsACountedArray)
+{
+    TiffBuilder b(GetParam());
+    b.simpleImage(2, 1, 8, 1, {1, 2}, PHOTOMETRIC_MINISBLACK);
+    uint32_t exif = b.ifd({b.shortEntry(TIFFTAG_DOTRANGE, {3, 4, 5, 6, 7, 8, 9, 10, 11})});
+    MemFile f(b.bytes());
+    Capture cap;
+    TIFF* tif = f.open("r");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFReadEXIFDirectory(tif, exif), 1);
+    uint16 n = 0;
+    uint16* v = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_DOTRANGE, &n, &v), 1);
+    ASSERT_EQ(n, 9);
+    EXPECT_EQ(v[0], 3);
+    EXPECT_EQ(v[8], 11);
+    EXPECT_EQ(cap.errorLines(), Lines{});
+    TIFFClose(tif);
+}
+
 // GPSVersionID is tag 0: a GPS directory read with the EXIF table keeps it.
 TEST_P(Orders, TagZeroInPrivateDirectoryIsRead)
 {
