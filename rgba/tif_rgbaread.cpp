@@ -579,10 +579,12 @@ int TIFFRGBAImageBegin(TIFFRGBAImage* img, TIFF* tif, int stop, char emsg[1024])
         img->bitsPerSample = 8;
         break;
     case PHOTOMETRIC_LOGLUV:
-        // The codec delivers 8-bit RGB.
+        // The codec delivers 8-bit RGB and nothing else: whatever
+        // ExtraSamples says, its pixels hold no alpha sample to read.
         TIFFSetField(tif, TIFFTAG_OVKLOGDATAFMT, OVKLOGDATAFMT_8BIT);
         img->photometric = PHOTOMETRIC_RGB;
         img->bitsPerSample = 8;
+        img->alpha = 0;
         break;
     }
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &img->width);

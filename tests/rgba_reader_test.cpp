@@ -890,7 +890,8 @@ TEST(RGBAReadFailures, StopOnErrorDecidesTheResult)
 
 // One row of luminance or XYZ values written through the LogLuv codec, read
 // back through its 8-bit formats.
-MemFile writeLog(uint16 photometric, uint16 compression, const std::vector<float>& values)
+MemFile writeLog(uint16 photometric, uint16 compression, const std::vector<float>& values,
+                 const std::vector<uint16>& extra = {})
 {
     MemFile file;
     TIFF* t = file.open("w");
@@ -905,6 +906,8 @@ MemFile writeLog(uint16 photometric, uint16 compression, const std::vector<float
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(t, TIFFTAG_OVKLOGDATAFMT, OVKLOGDATAFMT_FLOAT);
+    if (!extra.empty())
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16(extra.size()), extra.data());
     std::vector<float> row = values;
     EXPECT_EQ(TIFFWriteEncodedStrip(t, 0, row.data(), int32(row.size() * sizeof(float))),
               int32(row.size() * sizeof(float)));
@@ -940,6 +943,25 @@ TEST(RGBALogLuv, LuminanceAndColourThroughTheirEightBitFormats)
                 EXPECT_NEAR(double(rc[x] >> (8 * k) & 0xFF), want[x], 2.0)
                     << "pixel " << x << ", scheme " << compression;
         }
+    }
+}
+
+TEST(RGBALogLuv, ExtraSamplesGiveNoAlphaToTheCodecsRGB)
+{
+    if (!TIFFIsCODECConfigured(COMPRESSION_OVKLOG))
+        GTEST_SKIP() << "no LogLuv codec in this build";
+    // The codec's 8-bit RGB has three samples a pixel: an alpha routine
+    // would take the next pixel's red as alpha, and read past the last one.
+    const std::vector<float> xyz = {1, 1, 1, 0, 0, 0, 0.25F, 0.25F, 0.25F};
+    MemFile p = writeLog(PHOTOMETRIC_LOGLUV, COMPRESSION_OVKLOG, xyz);
+    Raster plain = readAll(p);
+    for (const std::vector<uint16>& extra : std::vector<std::vector<uint16>>{
+             {EXTRASAMPLE_ASSOCALPHA}, {EXTRASAMPLE_UNASSALPHA}, {2, 2, 2}}) {
+        Capture cap;
+        MemFile f = writeLog(PHOTOMETRIC_LOGLUV, COMPRESSION_OVKLOG, xyz, extra);
+        Raster r = readAll(f);
+        EXPECT_TRUE(cap.errors.empty());
+        EXPECT_EQ(r, plain) << extra.size() << " extra samples, the first " << extra[0];
     }
 }
 
