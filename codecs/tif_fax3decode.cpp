@@ -97,9 +97,10 @@ enum class End {
 // painter (below), so that a row that ends exactly at its width is painted
 // without walking its runs again.  A position past the width is marked at
 // the width, where a mark changes only the bits past the row; such a row
-// does not end at its width and is painted from its runs.  a0 never moves backwards, so the
-// marks fill the painter's words in order: the word being marked is kept
-// in `word` and stored whole at each mark, without reading it back.
+// does not end at its width and is painted from its runs.  a0 never moves
+// backwards, so the marks fill the painter's words in order: the word
+// being marked is kept in `word` and stored whole at each mark, without
+// reading it back.
 template <bool Paint> struct RowState {
     uint32* thisrun;
     uint32* pa;
