@@ -9,8 +9,9 @@
  *
  * Reading takes any image the library's RGBA reader converts, from the
  * directory that -index names (counting from 0).  Large 8-bit RGB and grey
- * images in strips are decoded on two threads, band by band in turn.  Writing stores 8-bit RGB,
- * or RGBA with unassociated alpha when a pixel is not fully opaque.
+ * images in strips are decoded on two threads, band by band in turn.
+ * Writing stores 8-bit RGB, or RGBA with unassociated alpha when a pixel is
+ * not fully opaque.
  *
  * Without -format Tk offers every file to every format, so a file only
  * matches here when it starts with a TIFF header.  With -format tiff every
